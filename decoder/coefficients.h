@@ -1,0 +1,23 @@
+// Coefficient decoding with noise fill.
+#pragma once
+
+#include <span>
+
+#include "basic_op/types.h"
+#include "common/codec_params.h"
+#include "decoder/bit_reader.h"
+
+namespace wbmlt {
+
+// Splits a vector index of the category into coefs_per_vector magnitudes
+// (first coefficient most significant); returns the number of non-zero ones.
+Word16 expand_vector_index(Word16 index, std::span<Word16, kMaxCoefsPerVector> k, Word16 category);
+
+// Rebuilds coefficients 0..279; regions after the one where the bits ran out
+// become category 7.
+void read_region_coefficients(BitReader& reader, NoiseGenerator& noise,
+                              std::span<const Word16, kNumRegions> region_amplitude,
+                              std::span<Word16, kNumRegions> region_category,
+                              std::span<Word16, kFrameSize> coefficients);
+
+}  // namespace wbmlt
