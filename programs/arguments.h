@@ -1,0 +1,43 @@
+// Command-line handling shared by encode and decode: argument checks, file
+// opening, the banner.
+#pragma once
+
+#include <cstdio>
+#include <ostream>
+#include <span>
+
+#include "basic_op/types.h"
+
+namespace wbmlt {
+
+enum class Program { encode, decode };
+
+struct ProgramArguments {
+  Word16 syntax = 0;
+  Word16 bit_rate = 0;
+  Word16 number_of_bits_per_frame = 0;
+  const char* input_name = nullptr;
+  const char* output_name = nullptr;
+  std::FILE* input = nullptr;
+  std::FILE* output = nullptr;
+};
+
+// Decimal conversion as the command line reads numbers: leading white space,
+// one sign, digits up to the first non-digit (none gives 0); only the low
+// 16 bits of the value count.
+[[nodiscard]] Word16 parse_word16(const char* text) noexcept;
+
+// args is argv (program name first). Checks the syntax, opens the input,
+// checks the bit rate, then opens the output, so that a bad bit rate never
+// creates or truncates the output file. On success prints the banner and
+// returns 0; otherwise prints one message, closes what it opened and returns
+// the exit status 1.
+[[nodiscard]] int read_arguments(Program program, std::span<const char* const> args,
+                                 ProgramArguments& arguments, std::ostream& out);
+
+// Ends a frame loop: reports a read error on the input (the end of the file
+// and a trailing partial frame are normal ends), a failed write, or a failed
+// close of the output, closes both files and returns the exit status.
+[[nodiscard]] int finish_frame_loop(ProgramArguments& arguments, bool write_ok, std::ostream& out);
+
+}  // namespace wbmlt

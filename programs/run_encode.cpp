@@ -1,0 +1,46 @@
+#include "programs/run_encode.h"
+
+#include <array>
+#include <cstdio>
+
+#include "basic_op/op_counters.h"
+#include "programs/arguments.h"
+#include "programs/bitstream_format.h"
+#include "wbmlt/codec.h"
+
+namespace wbmlt {
+namespace {
+
+// Reads up to one frame of samples; returns the number of whole samples.
+std::size_t read_samples(std::array<Word16, kSamplesPerFrame>& frame, std::FILE* in) {
+  return std::fread(frame.data(), sizeof(Word16), frame.size(), in);
+}
+
+}  // namespace
+
+int run_encode(std::span<const char* const> args, std::ostream& out) {
+  ProgramArguments a;
+  if (const int status = read_arguments(Program::encode, args, a, out); status != 0) return status;
+
+  Encoder encoder(a.bit_rate);
+  const auto words_per_frame = static_cast<Word16>(a.number_of_bits_per_frame / 16);
+  std::array<Word16, kSamplesPerFrame> frame{};
+  std::array<Word16, kMaxFrameWords> frame_words{};
+  const auto words = std::span<const Word16>(frame_words).first(static_cast<std::size_t>(words_per_frame));
+
+  std::size_t n = read_samples(frame, a.input);
+  tally_start();
+  bool write_ok = true;
+  while (n == frame.size() && write_ok) {
+    encoder.encode(frame, frame_words);
+    write_ok = a.syntax == 0
+                   ? write_packed_frame(words, a.output)
+                   : write_softbit_frame(words, a.number_of_bits_per_frame, words_per_frame, a.output);
+    if (write_ok) n = read_samples(frame, a.input);
+  }
+  // A trailing partial frame ends the loop like the end of the file; a read
+  // or write error is reported and ends with status 1.
+  return finish_frame_loop(a, write_ok, out);
+}
+
+}  // namespace wbmlt

@@ -1,0 +1,12 @@
+// The encode program: PCM file in, bitstream file out.
+#pragma once
+
+#include <ostream>
+#include <span>
+
+namespace wbmlt {
+
+// args is argv; messages and the banner go to out. Returns the exit status.
+int run_encode(std::span<const char* const> args, std::ostream& out);
+
+}  // namespace wbmlt
