@@ -33,4 +33,20 @@ inline constexpr std::array<Word16, kNumCategories> top_level = {13, 9, 6, 4, 3,
 inline constexpr std::array<Word16, kNumCategories> level_reciprocal = {2341, 3277, 4682, 6554, 8193, 10923, 16385, 16385};
 inline constexpr std::array<Word16, kNumCategories> bit_estimate = {52, 47, 43, 37, 29, 22, 16, 0};
 
+// The decoder splits a vector index into magnitudes with mult(v,
+// level_reciprocal) = (v * level_reciprocal) >> 15, which must equal
+// floor(v / (top_level + 1)) for every index v of the category.
+consteval bool level_reciprocal_splits_every_index() {
+  for (int c = 0; c < kNumCategories; ++c) {
+    const int base = top_level[c] + 1;
+    int indices = 1;
+    for (int j = 0; j < coefs_per_vector[c]; ++j) indices *= base;
+    for (int v = 0; v < indices; ++v) {
+      if (((v * level_reciprocal[c]) >> 15) != v / base) return false;
+    }
+  }
+  return true;
+}
+static_assert(level_reciprocal_splits_every_index());
+
 }  // namespace wbmlt

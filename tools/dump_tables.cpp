@@ -1,0 +1,9 @@
+// Prints every designed table as JSON on standard output.
+#include <iostream>
+
+#include "tools/dump_tables.h"
+
+int main() {
+  wbmlt::write_tables_json(std::cout);
+  return std::cout.good() ? 0 : 1;
+}

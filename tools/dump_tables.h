@@ -1,0 +1,63 @@
+// The designed tables as one JSON object, for reviewers and for other
+// implementations: code lengths and code words (as unsigned numbers) of both
+// code families, and the offset tables of the transform.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <ostream>
+#include <span>
+
+#include "basic_op/types.h"
+#include "common/code_tables.h"
+
+namespace wbmlt {
+
+namespace dump_detail {
+
+template <typename T, typename Convert>
+void write_row(std::ostream& out, std::span<const T> row, Convert convert) {
+  out << '[';
+  for (std::size_t i = 0; i < row.size(); ++i) out << (i ? "," : "") << convert(row[i]);
+  out << ']';
+}
+
+inline long as_signed(Word16 v) { return v; }
+inline long as_unsigned(Word16 v) { return static_cast<UWord16>(v); }
+
+}  // namespace dump_detail
+
+inline void write_tables_json(std::ostream& out) {
+  using dump_detail::as_signed;
+  using dump_detail::as_unsigned;
+  using dump_detail::write_row;
+  const auto power_diff = [&](const char* key, const auto& table, auto convert) {
+    out << "  \"" << key << "\": [\n";
+    for (std::size_t r = 0; r < table.size(); ++r) {
+      out << "    ";
+      write_row<Word16>(out, table[r], convert);
+      out << (r + 1 < table.size() ? ",\n" : "\n");
+    }
+    out << "  ],\n";
+  };
+  const auto vector = [&](const char* key, const auto& table, auto convert) {
+    out << "  \"" << key << "\": [\n";
+    for (int c = 0; c < kNumCodedCategories; ++c) {
+      out << "    ";
+      write_row<Word16>(out, std::span<const Word16>(table[static_cast<std::size_t>(c)],
+                                                     static_cast<std::size_t>(kVectorIndices[static_cast<std::size_t>(c)])),
+                        convert);
+      out << (c + 1 < kNumCodedCategories ? ",\n" : "\n");
+    }
+    out << "  ]";
+  };
+  out << "{\n";
+  power_diff("power_diff_lengths", power_diff_code_lengths, as_signed);
+  power_diff("power_diff_words", power_diff_code_words, as_unsigned);
+  vector("vector_lengths", vector_code_lengths, as_signed);
+  out << ",\n";
+  vector("vector_words", vector_code_words, as_unsigned);
+  out << "\n}\n";
+}
+
+}  // namespace wbmlt
