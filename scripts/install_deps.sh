@@ -2,6 +2,9 @@
 # Installs the build dependencies that a fresh machine lacks (Debian, as root).
 set -euo pipefail
 packages=(cmake g++ libgtest-dev libbenchmark-dev)
+# clang with its libFuzzer and sanitizer run-times: fuzzing and the clang build
+# of the determinism check.
+packages+=(clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
