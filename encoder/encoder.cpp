@@ -10,9 +10,9 @@ namespace wbmlt {
 static_assert(kSamplesPerFrame == kFrameSize);
 static_assert(kMaxFrameWords == kMaxWordsPerFrame);
 
-bool is_valid_bit_rate(int bit_rate) noexcept {
-  return bit_rate >= kMinBitRate && bit_rate <= kMaxBitRate && bit_rate % kBitRateStep == 0;
-}
+static_assert(is_valid_bit_rate(kMinBitRate) && is_valid_bit_rate(kMaxBitRate));
+static_assert(!is_valid_bit_rate(kMinBitRate - kBitRateStep) && !is_valid_bit_rate(kMaxBitRate + kBitRateStep));
+static_assert(!is_valid_bit_rate(kMinBitRate + kBitRateStep / 2));
 
 Encoder::Encoder(int bit_rate) : bit_rate_(bit_rate) {
   if (!is_valid_bit_rate(bit_rate)) {

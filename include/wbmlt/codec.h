@@ -17,7 +17,9 @@ inline constexpr int kSamplesPerFrame = 320;
 inline constexpr int kMaxFrameWords = 40;
 
 // True for 16000..32000 in steps of 800.
-[[nodiscard]] bool is_valid_bit_rate(int bit_rate) noexcept;
+[[nodiscard]] constexpr bool is_valid_bit_rate(int bit_rate) noexcept {
+  return bit_rate >= 16000 && bit_rate <= 32000 && bit_rate % 800 == 0;
+}
 
 class Encoder {
  public:

@@ -1,0 +1,101 @@
+/* Drives the C API from a C translation unit: the calls a C program makes,
+ * compiled as C. Called by c_api_test.cpp. */
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "wbmlt/wbmlt.h"
+
+const char* wbmlt_c_driver_check_errors(void);
+int wbmlt_c_driver_round_trip(int bit_rate, const int16_t* pcm, int frames, const unsigned char* lost,
+                              int16_t* stream, int16_t* decoded);
+
+#define CHECK(condition)           \
+  do {                             \
+    if (!(condition)) return #condition; \
+  } while (0)
+
+/* NULL when every misuse is answered with its error code, else the check
+ * that failed. */
+const char* wbmlt_c_driver_check_errors(void) {
+  static const int bad_rates[] = {0, 15200, 16001, 32800, -16000, 81536};
+  int16_t samples[WBMLT_SAMPLES_PER_FRAME];
+  int16_t words[WBMLT_MAX_FRAME_WORDS];
+  wbmlt_encoder* encoder = (wbmlt_encoder*)&words; /* must be overwritten with NULL */
+  wbmlt_decoder* decoder = (wbmlt_decoder*)&words;
+  size_t i;
+
+  for (i = 0; i < sizeof bad_rates / sizeof bad_rates[0]; ++i) {
+    CHECK(wbmlt_words_per_frame(bad_rates[i]) == WBMLT_ERROR_BAD_BIT_RATE);
+    CHECK(wbmlt_encoder_create(bad_rates[i], &encoder) == WBMLT_ERROR_BAD_BIT_RATE);
+    CHECK(encoder == NULL);
+    CHECK(wbmlt_decoder_create(bad_rates[i], &decoder) == WBMLT_ERROR_BAD_BIT_RATE);
+    CHECK(decoder == NULL);
+  }
+  CHECK(wbmlt_words_per_frame(16000) == 20);
+  CHECK(wbmlt_words_per_frame(32000) == 40);
+  CHECK(wbmlt_encoder_create(24000, NULL) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_decoder_create(24000, NULL) == WBMLT_ERROR_NULL_ARGUMENT);
+
+  memset(samples, 0, sizeof samples);
+  memset(words, 0, sizeof words);
+  CHECK(wbmlt_encoder_reset(NULL) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_decoder_reset(NULL) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_encode(NULL, samples, words, WBMLT_MAX_FRAME_WORDS) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_decode(NULL, words, WBMLT_MAX_FRAME_WORDS, samples) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_conceal(NULL, samples) == WBMLT_ERROR_NULL_ARGUMENT);
+  wbmlt_encoder_destroy(NULL);
+  wbmlt_decoder_destroy(NULL);
+
+  CHECK(wbmlt_encoder_create(32000, &encoder) == WBMLT_OK && encoder != NULL);
+  CHECK(wbmlt_decoder_create(32000, &decoder) == WBMLT_OK && decoder != NULL);
+  CHECK(wbmlt_encode(encoder, NULL, words, WBMLT_MAX_FRAME_WORDS) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_encode(encoder, samples, NULL, WBMLT_MAX_FRAME_WORDS) == WBMLT_ERROR_NULL_ARGUMENT);
+  words[39] = 0x1234;
+  CHECK(wbmlt_encode(encoder, samples, words, 39) == WBMLT_ERROR_BUFFER_TOO_SMALL);
+  CHECK(words[39] == 0x1234);
+  CHECK(wbmlt_decode(decoder, NULL, 40, samples) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_decode(decoder, words, 40, NULL) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_decode(decoder, words, 39, samples) == WBMLT_ERROR_BUFFER_TOO_SMALL);
+  CHECK(wbmlt_conceal(decoder, NULL) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_encode(encoder, samples, words, 40) == 40);
+  CHECK(wbmlt_decode(decoder, words, 40, samples) == WBMLT_SAMPLES_PER_FRAME);
+  CHECK(wbmlt_conceal(decoder, samples) == WBMLT_SAMPLES_PER_FRAME);
+  CHECK(wbmlt_encoder_reset(encoder) == WBMLT_OK);
+  CHECK(wbmlt_decoder_reset(decoder) == WBMLT_OK);
+  wbmlt_encoder_destroy(encoder);
+  wbmlt_decoder_destroy(decoder);
+
+  CHECK(strcmp(wbmlt_status_message(WBMLT_OK), "success") == 0);
+  CHECK(strcmp(wbmlt_status_message(WBMLT_ERROR_BAD_BIT_RATE),
+               "bit rate must be a multiple of 800 between 16000 and 32000") == 0);
+  CHECK(strcmp(wbmlt_status_message(-99), "unknown error") == 0);
+  return NULL;
+}
+
+/* Codes frames * 320 samples of pcm into stream (words_per_frame words per
+ * frame), then decodes them into decoded, concealing frame f instead when
+ * lost[f] is not 0. Returns 0, or the first error code met. */
+int wbmlt_c_driver_round_trip(int bit_rate, const int16_t* pcm, int frames, const unsigned char* lost,
+                              int16_t* stream, int16_t* decoded) {
+  wbmlt_encoder* encoder = NULL;
+  wbmlt_decoder* decoder = NULL;
+  int status = wbmlt_encoder_create(bit_rate, &encoder);
+  int words = wbmlt_words_per_frame(bit_rate);
+  int f;
+  if (status == WBMLT_OK) status = wbmlt_decoder_create(bit_rate, &decoder);
+  for (f = 0; status == WBMLT_OK && f < frames; ++f) {
+    const int n = wbmlt_encode(encoder, pcm + (size_t)f * WBMLT_SAMPLES_PER_FRAME,
+                               stream + (size_t)f * (size_t)words, (size_t)words);
+    if (n != words) status = n < 0 ? n : WBMLT_ERROR_BUFFER_TOO_SMALL;
+  }
+  for (f = 0; status == WBMLT_OK && f < frames; ++f) {
+    int16_t* out = decoded + (size_t)f * WBMLT_SAMPLES_PER_FRAME;
+    const int n = lost[f] ? wbmlt_conceal(decoder, out)
+                          : wbmlt_decode(decoder, stream + (size_t)f * (size_t)words, (size_t)words, out);
+    if (n < 0) status = n;
+  }
+  wbmlt_encoder_destroy(encoder);
+  wbmlt_decoder_destroy(decoder);
+  return status;
+}
