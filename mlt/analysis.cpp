@@ -1,0 +1,107 @@
+#include "mlt/analysis.h"
+
+#include <array>
+
+#include "basic_op/basic_op.h"
+#include "mlt/dct4.h"
+#include "mlt/dct4_tables.h"
+#include "mlt/transform_steps.h"
+
+namespace wbmlt {
+namespace {
+
+// Folded magnitudes of at least this need no scaling up.
+constexpr Word16 kUnscaledMax = 14000;
+// Below this the maximum is raised by one before the shift is looked up.
+constexpr Word16 kRaisedBelow = 438;
+// max * 9587 / 2^19 is about max / 54.7, the maximum in units of 55 (the
+// largest magnitude that takes the full shift of 9).
+constexpr Word16 kShiftScale = 9587;
+constexpr Word16 kShiftScaleBits = 20;
+constexpr Word16 kMaxShift = 9;
+// The shift drops by one when the mean magnitude exceeds about 0.4 times
+// the maximum: sum / 2^7 > max over 320 values.
+constexpr Word16 kDensityBits = 7;
+
+// The shift that brings the largest folded magnitude max near the top of the
+// 16-bit range without reaching it (at most 27998 after scaling).
+Word16 shift_for_maximum(Word16 max) {
+  test();
+  if (sub(max, kUnscaledMax) >= 0) return 0;
+  Word16 t = max;
+  move16();
+  test();
+  if (sub(max, kRaisedBelow) < 0) t = add(max, 1);
+  const Word16 e = extract_l(L_shr(L_mult(t, kShiftScale), kShiftScaleBits));
+  const Word16 n = norm_s(e);
+  test();
+  if (n == 0) return kMaxShift;
+  return sub(n, 6);
+}
+
+}  // namespace
+
+Word16 fold_and_scale(ConstFrameSpan new_samples, FrameSpan previous_samples, FrameSpan folded) {
+  const auto& w = analysis_window;
+  const auto& prev = previous_samples;
+
+  // The previous frame under the falling half of the window, folded about its middle.
+  for (int m = 0; m < kHalfFrame; ++m) {
+    Word32 acc = L_mac(0, w[159 - m], prev[159 - m]);
+    acc = L_mac(acc, w[160 + m], prev[160 + m]);
+    folded[m] = round(acc);
+  }
+  // The new frame under the rising half, folded with the opposite sign.
+  for (int m = 0; m < kHalfFrame; ++m) {
+    Word32 acc = L_mac(0, w[319 - m], new_samples[m]);
+    acc = L_mac(acc, negate(w[m]), new_samples[319 - m]);
+    folded[160 + m] = round(acc);
+  }
+  for (int i = 0; i < kFrameSize; ++i) {
+    previous_samples[i] = new_samples[i];
+    move16();
+  }
+
+  // Largest and summed magnitude.
+  Word16 max = 0;
+  move16();
+  Word32 sum = 0;
+  move32();
+  for (int i = 0; i < kFrameSize; ++i) {
+    const Word16 a = abs_s(folded[i]);
+    test();
+    if (sub(a, max) > 0) {
+      max = a;
+      move16();
+    }
+    sum = L_add(sum, a);
+  }
+
+  Word16 scale_shift = shift_for_maximum(max);
+  sum = L_shr(sum, kDensityBits);
+  test();
+  if (Word32{max} < sum) scale_shift = sub(scale_shift, 1);
+
+  test();
+  if (scale_shift > 0) {
+    for (int i = 0; i < kFrameSize; ++i) folded[i] = shl(folded[i], scale_shift);
+  } else {
+    test();
+    if (scale_shift < 0) {
+      const Word16 down = negate(scale_shift);
+      for (int i = 0; i < kFrameSize; ++i) folded[i] = shr(folded[i], down);
+    }
+  }
+  return scale_shift;
+}
+
+Word16 analyze_frame(std::span<const Word16, kFrameSize> new_samples,
+                     std::span<Word16, kFrameSize> previous_samples,
+                     std::span<Word16, kFrameSize> coefficients) {
+  std::array<Word16, kFrameSize> folded;
+  const Word16 scale_shift = fold_and_scale(new_samples, previous_samples, folded);
+  dct4_analysis(folded, coefficients);
+  return scale_shift;
+}
+
+}  // namespace wbmlt
