@@ -19,20 +19,6 @@ BitReader start_bit_reader(std::span<const Word16, kMaxWordsPerFrame> frame_word
   return reader;
 }
 
-void read_bit(BitReader& reader) {
-  test();
-  if (reader.word_bits_left == 0) {
-    reader.held_word = *reader.word_cursor;
-    ++reader.word_cursor;
-    reader.word_bits_left = 16;
-    move16();
-    move16();
-  }
-  reader.word_bits_left = sub(reader.word_bits_left, 1);
-  reader.last_bit = static_cast<Word16>(shr(reader.held_word, reader.word_bits_left) & 1);
-  logic16();
-}
-
 Word16 next_noise_word(NoiseGenerator& noise) {
   auto& s = noise.state;
   // The newest and the oldest word, wrapped to 16 bits; a negative sum is

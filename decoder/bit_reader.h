@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "basic_op/basic_op.h"
 #include "basic_op/types.h"
 #include "common/codec_params.h"
 
@@ -21,8 +22,22 @@ struct BitReader {
 BitReader start_bit_reader(std::span<const Word16, kMaxWordsPerFrame> frame_words,
                            Word16 number_of_bits_per_frame);
 
-// Delivers the next bit in last_bit; frame_bits_left is not changed.
-void read_bit(BitReader& reader);
+// Delivers the next bit in last_bit; frame_bits_left is not changed. Each
+// word is delivered from bit 15 down, word 0 first. Inline: it runs once per
+// bit of every frame.
+inline void read_bit(BitReader& reader) {
+  test();
+  if (reader.word_bits_left == 0) {
+    reader.held_word = *reader.word_cursor;
+    ++reader.word_cursor;
+    reader.word_bits_left = 16;
+    move16();
+    move16();
+  }
+  reader.word_bits_left = sub(reader.word_bits_left, 1);
+  reader.last_bit = static_cast<Word16>(shr(reader.held_word, reader.word_bits_left) & 1);
+  logic16();
+}
 
 struct NoiseGenerator {
   std::array<Word16, 4> state{1, 1, 1, 1};
