@@ -1,0 +1,76 @@
+#include "encoder/encode_frame.h"
+
+#include <array>
+
+#include "basic_op/basic_op.h"
+#include "common/categorize.h"
+#include "common/frame_layout.h"
+#include "encoder/envelope.h"
+#include "encoder/pack.h"
+#include "encoder/quantize.h"
+#include "encoder/rate_control.h"
+
+namespace wbmlt {
+namespace {
+
+// Regions with a scaled power index above 40 are divided by a power of two,
+// which brings the index to 39 (odd) or 40 (even).
+constexpr Word16 kLoudIndexBase = 39;
+
+}  // namespace
+
+void scale_loud_regions(std::span<Word16, kNumRegions> indices,
+                        std::span<Word16, kFrameSize> coefficients) {
+  for (int i = 0; i < kNumRegions; ++i) {
+    const Word16 shift = shr(sub(indices[i], kLoudIndexBase), 1);
+    test();
+    if (shift > 0) {
+      const Word16 first = extract_l(L_mult0(static_cast<Word16>(i), kCoefsPerRegion));
+      for (int n = 0; n < kCoefsPerRegion; ++n) {
+        Word16& c = coefficients[first + n];
+        // floor((c + 1/2) / 2^shift)
+        c = extract_l(L_shr(L_shr(L_add(L_shl(c, 16), 32768), shift), 16));
+      }
+      // One index step is a factor 2 in power.
+      indices[i] = sub(indices[i], shl(shift, 1));
+    }
+  }
+}
+
+void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> coefficients,
+                  Word16 scale_shift, std::span<Word16, kMaxWordsPerFrame> output) {
+  std::array<Word16, kNumRegions> region_code_bits;
+  std::array<Word16, kNumEnvelopeFields> envelope_code_lengths;
+  std::array<Word16, kNumEnvelopeFields> envelope_code_words;
+  std::array<Word16, kNumRegions> power_index;
+  std::array<Word16, kNumRegions> region_category;
+  std::array<Word16, kNumRateControlOrder> rate_control_order;
+  RegionCodeStore region_code_store{};
+  Word16 rate_control_index = 0;
+  move16();
+  for (int r = 0; r < kNumRegions; ++r) {
+    region_code_bits[r] = 0;
+    move16();
+  }
+
+  const Word16 envelope_bits = measure_envelope(coefficients, scale_shift, envelope_code_lengths,
+                                                envelope_code_words, power_index);
+  const Word16 region_bit_budget =
+      sub(sub(number_of_bits_per_frame, envelope_bits), kRateControlFieldBits);
+
+  // The categorization sees the indices as coded, exactly as the decoder
+  // will.
+  plan_categories(region_bit_budget, power_index, region_category, rate_control_order);
+
+  // From here on the indices describe the block-scaled coefficients.
+  const Word16 offset = add(shl(scale_shift, 1), 24);
+  for (int i = 0; i < kNumRegions; ++i) power_index[i] = add(power_index[i], offset);
+  scale_loud_regions(power_index, coefficients);
+
+  choose_rate_control(region_bit_budget, coefficients, power_index, region_category,
+                      rate_control_order, rate_control_index, region_code_bits, region_code_store);
+  pack_frame_bits(region_code_store, region_code_bits, envelope_code_lengths, envelope_code_words,
+                  output, rate_control_index, number_of_bits_per_frame);
+}
+
+}  // namespace wbmlt

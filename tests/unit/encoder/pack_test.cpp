@@ -1,0 +1,125 @@
+#include "encoder/pack.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <vector>
+
+#include "tests/unit/encoder/bit_string.h"
+
+namespace wbmlt {
+namespace {
+
+using testing::BitString;
+constexpr Word16 kUntouched = 0x5A5A;
+
+struct Pieces {
+  std::array<Word16, kNumEnvelopeFields> lengths{};
+  std::array<Word16, kNumEnvelopeFields> words{};
+  std::array<Word16, kNumRegions> region_bits{};
+  RegionCodeStore store{};
+  Word16 rate_control_index = 0;
+};
+
+// The frame as a bit string: envelope fields, 4 rate-control bits, each
+// region's code read from the start of its store words; cut or filled with
+// 1 bits to the frame length.
+std::vector<Word16> expected_frame(const Pieces& p, int bits_per_frame) {
+  BitString s;
+  for (int i = 0; i < kNumRegions; ++i) s.append(static_cast<UWord16>(p.words[i]), p.lengths[i]);
+  s.append(static_cast<UWord32>(p.rate_control_index), 4);
+  for (int r = 0; r < kNumRegions; ++r) {
+    for (int b = 0; b < p.region_bits[r]; ++b) {
+      const UWord32 w = p.store[r * kStoreWordsPerRegion + b / 32];
+      s.append((w >> (31 - b % 32)) & 1u, 1);
+    }
+  }
+  std::vector<Word16> words;
+  for (UWord32 w : s.cut_or_fill(bits_per_frame).words(16)) words.push_back(static_cast<Word16>(w));
+  return words;
+}
+
+void expect_packs_as_bit_string(Pieces p, int bits_per_frame) {
+  const std::vector<Word16> want = expected_frame(p, bits_per_frame);
+  std::array<Word16, kMaxWordsPerFrame> out;
+  out.fill(kUntouched);
+  pack_frame_bits(p.store, p.region_bits, p.lengths, p.words, out, p.rate_control_index,
+                  static_cast<Word16>(bits_per_frame));
+  EXPECT_EQ(p.lengths[kNumRegions], 4);
+  EXPECT_EQ(p.words[kNumRegions], p.rate_control_index);
+  const int n = bits_per_frame / 16;
+  for (int w = 0; w < n; ++w) {
+    EXPECT_EQ(static_cast<UWord16>(out[w]), static_cast<UWord16>(want[w])) << "word " << w;
+  }
+  for (int w = n; w < kMaxWordsPerFrame; ++w) EXPECT_EQ(out[w], kUntouched) << "word " << w;
+}
+
+// Random field values and store contents, including garbage below each code
+// and in store words the code does not reach.
+Pieces random_pieces(std::mt19937& rng, const std::array<int, kNumRegions>& region_bits) {
+  Pieces p;
+  p.lengths[0] = 5;
+  for (int i = 1; i < kNumRegions; ++i) p.lengths[i] = static_cast<Word16>(2 + rng() % 15);
+  for (int i = 0; i < kNumRegions; ++i) {
+    p.words[i] = static_cast<Word16>(rng() & ((1u << p.lengths[i]) - 1));
+  }
+  p.rate_control_index = static_cast<Word16>(rng() % 16);
+  for (UWord32& w : p.store) w = static_cast<UWord32>(rng());
+  for (int r = 0; r < kNumRegions; ++r) p.region_bits[r] = static_cast<Word16>(region_bits[r]);
+  return p;
+}
+
+TEST(PackFrameBits, LayoutCases) {
+  // Envelope lengths of the random pieces vary; these cases fix the region
+  // code lengths that matter at the boundaries.
+  struct Case {
+    const char* what;
+    int bits_per_frame;
+    std::array<int, kNumRegions> region_bits;
+  };
+  const Case cases[] = {
+      {"no region bits", 320, {}},
+      {"regions of exactly 32 and 64 bits", 320, {32, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32}},
+      {"a region of 180 bits", 640, {180, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"every region coded", 480, {11, 17, 23, 29, 31, 33, 1, 2, 3, 5, 7, 9, 13, 19}},
+      {"codes far longer than the frame", 320, {180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180}},
+      {"codes far longer than the largest frame", 640, {180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180}},
+  };
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 50; ++trial) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", trial " << trial);
+      expect_packs_as_bit_string(random_pieces(rng, c.region_bits), c.bits_per_frame);
+    }
+  }
+}
+
+// The end of the codes placed at every offset around a word boundary and
+// around the end of the frame: a fill that starts inside a word, codes that
+// end exactly at a word boundary or exactly at the end of the frame (no
+// fill), and a cut one bit before the end.
+TEST(PackFrameBits, EveryEndPosition) {
+  std::mt19937 rng(11);
+  for (int bits_per_frame : {320, 480, 640}) {
+    for (int trial = 0; trial < 10; ++trial) {
+      Pieces p = random_pieces(rng, {});
+      int envelope = 4;
+      for (int i = 0; i < kNumRegions; ++i) envelope += p.lengths[i];
+      for (int end = envelope; end <= bits_per_frame + 40; ++end) {
+        // Spread end - envelope bits over a few regions.
+        int left = end - envelope;
+        for (int r = 0; r < kNumRegions; ++r) {
+          const int take = r == kNumRegions - 1 ? left : std::min<int>(left, static_cast<int>(rng() % 181));
+          p.region_bits[r] = static_cast<Word16>(std::min(take, 180));
+          left -= p.region_bits[r];
+        }
+        SCOPED_TRACE(::testing::Message() << bits_per_frame << " bits, codes end at " << end - left);
+        expect_packs_as_bit_string(p, bits_per_frame);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wbmlt
