@@ -11,7 +11,7 @@ namespace wbmlt {
 namespace {
 
 TEST(BitReader, DeliversEachWordFromBit15DownAndWordsInOrder) {
-  test::FrameWords words{};
+  fixture::FrameWords words{};
   words[0] = static_cast<Word16>(0xA5C3);  // negative as a Word16
   words[1] = 0x0F18;
   BitReader reader = start_bit_reader(words, 320);

@@ -50,16 +50,16 @@ struct Decoded {
 
 // Decodes `bits` as the region codes of a frame that has `frame_bits` bits
 // left for them.
-Decoded decode(const test::FrameBits& bits, int frame_bits, const Regions& category,
+Decoded decode(const fixture::FrameBits& bits, int frame_bits, const Regions& category,
                const Regions& amplitude) {
   Decoded d;
   d.category = category;
   d.coefs.fill(12345);
-  const test::FrameWords words = bits.words();
+  const fixture::FrameWords words = bits.words();
   BitReader reader = start_bit_reader(words, static_cast<Word16>(frame_bits));
   read_region_coefficients(reader, d.noise, amplitude, d.category, d.coefs);
   d.frame_bits_left = reader.frame_bits_left;
-  d.bits_read = test::bits_consumed(reader, words);
+  d.bits_read = fixture::bits_consumed(reader, words);
   for (int i = kCodedCoefs; i < kFrameSize; ++i) EXPECT_EQ(d.coefs[i], 12345) << "coefficient " << i;
   return d;
 }
@@ -100,7 +100,7 @@ struct NoiseCase {
 
 TEST(ReadRegionCoefficients, FillsSilentRegionsWithNoiseOfTheirCategory) {
   for (const NoiseCase c : {NoiseCase{5, 45}, NoiseCase{6, 64}, NoiseCase{7, 181}}) {
-    test::FrameBits bits;
+    fixture::FrameBits bits;
     if (c.category < 7) {
       for (int v = 0; v < vectors_per_region[c.category]; ++v) bits.vector(c.category, 0);
     }
@@ -115,7 +115,7 @@ TEST(ReadRegionCoefficients, FillsSilentRegionsWithNoiseOfTheirCategory) {
 }
 
 TEST(ReadRegionCoefficients, NoiseSkipsDecodedValuesWithoutUsingTheirBit) {
-  test::FrameBits bits;
+  fixture::FrameBits bits;
   bits.vector(6, 16).put("0");  // magnitudes 1, 0, 0, 0, 0, sign negative
   for (int v = 1; v < 4; ++v) bits.vector(6, 0);
   const Decoded d = decode(bits, bits.size(), regions(6, 7), regions(256, 0));
@@ -126,7 +126,7 @@ TEST(ReadRegionCoefficients, NoiseSkipsDecodedValuesWithoutUsingTheirBit) {
 }
 
 TEST(ReadRegionCoefficients, SignBitOfAValueThatReconstructsToZeroPassesToTheNext) {
-  test::FrameBits bits;
+  fixture::FrameBits bits;
   bits.vector(0, 1 * 14 + 2).put("01");  // magnitudes 1, 2
   bits.vector(0, 13).put("1");           // magnitudes 0, 13
   for (int v = 2; v < 10; ++v) bits.vector(0, 0);
@@ -143,7 +143,7 @@ TEST(ReadRegionCoefficients, SignBitOfAValueThatReconstructsToZeroPassesToTheNex
 }
 
 TEST(ReadRegionCoefficients, RunningOutBeforeACodeWordTurnsTheRestIntoNoise) {
-  test::FrameBits bits;
+  fixture::FrameBits bits;
   for (int v = 0; v < 4; ++v) bits.vector(6, 0);
   const int region0_bits = bits.size();
   bits.vector(6, 0).vector(6, 0);  // region 1's first vectors, beyond the frame
@@ -163,7 +163,7 @@ TEST(ReadRegionCoefficients, RunningOutBeforeACodeWordTurnsTheRestIntoNoise) {
 }
 
 TEST(ReadRegionCoefficients, ExactEndOfTheLastCodedRegionIsNotRunningOut) {
-  test::FrameBits bits;
+  fixture::FrameBits bits;
   bits.vector(6, 1).put("1");
   for (int v = 1; v < 4; ++v) bits.vector(6, 0);
   Regions category;
@@ -180,7 +180,7 @@ TEST(ReadRegionCoefficients, ExactEndOfTheLastCodedRegionIsNotRunningOut) {
 TEST(ReadRegionCoefficients, SignBitsThatDoNotFitAreNotRead) {
   const int index = 0b11100;  // magnitudes 1, 1, 1, 0, 0: three sign bits
   for (int left : {0, 1, 2}) {
-    test::FrameBits bits;
+    fixture::FrameBits bits;
     bits.vector(6, index);
     const int code_bits = bits.size();
     bits.put("111");

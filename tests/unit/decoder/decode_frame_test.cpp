@@ -34,7 +34,7 @@ struct Trace {
   Coefs coefs{};
 };
 
-Trace trace(const test::FrameWords& words, Word16 bits_per_frame) {
+Trace trace(const fixture::FrameWords& words, Word16 bits_per_frame) {
   Trace t;
   BitReader reader = start_bit_reader(words, bits_per_frame);
   NoiseGenerator noise;
@@ -63,7 +63,7 @@ struct DecoderCore {
   Word16 scale_shift = 0;
   BitReader reader;
 
-  void run(const test::FrameWords& words, Word16 bits_per_frame, Word16 flag) {
+  void run(const fixture::FrameWords& words, Word16 bits_per_frame, Word16 flag) {
     reader = start_bit_reader(words, bits_per_frame);
     coefs.fill(999);
     decode_frame(reader, noise, coefs, scale_shift, saved_shift, saved, flag);
@@ -77,17 +77,17 @@ Regions regions(Word16 first, Word16 rest) {
   return r;
 }
 
-const test::FrameWords kSilent320 = test::words_from_hex(
+const fixture::FrameWords kSilent320 = fixture::words_from_hex(
     {0x0A8E, 0x30BD, 0x3F83, 0xFF00, 0, 0, 0, 0, 0, 0x00FF,
      0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF});
 
-test::FrameWords silent640() {
-  test::FrameWords w = test::words_from_hex({0x0A8E, 0x30BD, 0x3F83});
+fixture::FrameWords silent640() {
+  fixture::FrameWords w = fixture::words_from_hex({0x0A8E, 0x30BD, 0x3F83});
   for (int i = 3; i < 40; ++i) w[i] = static_cast<Word16>(0xFFFF);
   return w;
 }
 
-const test::FrameWords kSignal320 = test::words_from_hex(
+const fixture::FrameWords kSignal320 = fixture::words_from_hex(
     {0x9D38, 0xC2F4, 0xFE8C, 0x0DBC, 0x1B30, 0x16F6, 0x70C0, 0x1B70, 0x798A, 0x6CC0,
      0xDBC2, 0x9803, 0x7B38, 0x3436, 0x60F3, 0x3641, 0xF238, 0xFA1B, 0xFDD4, 0xFFFF});
 
@@ -137,7 +137,7 @@ TEST(DecodeFrame, SignalFrame) {
 
 TEST(DecodeFrame, GoodFramesAreKeptAsHistoryAndReadToTheirEnd) {
   struct Frame {
-    const test::FrameWords words;
+    const fixture::FrameWords words;
     Word16 bits;
   };
   for (const Frame& f : {Frame{kSilent320, 320}, Frame{silent640(), 640}, Frame{kSignal320, 320}}) {
@@ -148,7 +148,7 @@ TEST(DecodeFrame, GoodFramesAreKeptAsHistoryAndReadToTheirEnd) {
     EXPECT_EQ(d.scale_shift, t.scale_shift);
     EXPECT_EQ(d.saved_shift, t.scale_shift);
     EXPECT_TRUE(std::equal(d.saved.begin(), d.saved.begin() + kCodedCoefs, d.coefs.begin()));
-    EXPECT_EQ(test::bits_consumed(d.reader, f.words), f.bits);
+    EXPECT_EQ(fixture::bits_consumed(d.reader, f.words), f.bits);
   }
 }
 
@@ -175,7 +175,7 @@ TEST(DecodeFrame, FrameFoundBadAdvancesTheNoiseAndIsConcealed) {
   DecoderCore reference;
   reference.run(kSignal320, 320, 0);
 
-  test::FrameWords broken = kSignal320;
+  fixture::FrameWords broken = kSignal320;
   broken[19] = static_cast<Word16>(0xFFFE);  // one fill bit 0
   DecoderCore d;
   d.run(broken, 320, 0);

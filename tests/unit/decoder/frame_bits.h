@@ -13,7 +13,7 @@
 #include "common/frame_layout.h"
 #include "decoder/bit_reader.h"
 
-namespace wbmlt::test {
+namespace wbmlt::fixture {
 
 using FrameWords = std::array<Word16, kMaxWordsPerFrame>;
 
@@ -78,4 +78,4 @@ inline int bits_consumed(const BitReader& reader, const FrameWords& words) {
   return static_cast<int>(reader.word_cursor - words.data()) * 16 - reader.word_bits_left;
 }
 
-}  // namespace wbmlt::test
+}  // namespace wbmlt::fixture
