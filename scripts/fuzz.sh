@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every target at the same time for a
+# bounded time, starting from its seed corpus in tests/fuzz/corpus/<target>.
+# New inputs go to build/fuzz/corpus/<target>, a failing input to
+# build/fuzz/artifacts/.
+#   scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET ...]]    (default 60 s, all targets)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(decode_frame softbit encode)
+build=$top/build/fuzz
+
+"$top/scripts/install_deps.sh"
+# Warnings are the main build's business (g++, -Werror); here they only show.
+# Counting is off for speed: it never changes an output, which
+# scripts/determinism.sh checks.
+cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWBMLT_FUZZ=ON -DWBMLT_COUNT_OPS=OFF -DWBMLT_WERROR=OFF -DWBMLT_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+
+mkdir -p "$build/artifacts"
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "$build/corpus/$t"
+  # Decoding inputs of about 25 frames keeps the runs fast and still makes
+  # long runs of good and concealed frames.
+  case $t in decode_frame) len=(-max_len=1024) ;; *) len=() ;; esac
+  "$build/tests/fuzz/fuzz_$t" "${len[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
+    "$build/corpus/$t" "$top/tests/fuzz/corpus/$t" >"$build/$t.log" 2>&1 &
+  pids+=($!)
+done
+
+status=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then result=ok; else result=FAILED; status=1; fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$t.log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$build/$t.log" | tail -1 || true)
+  echo "fuzz_$t: $result, ${runs:-?} runs in $seconds s, $cov, corpus $(ls "$build/corpus/$t" | wc -l) files"
+  if [ $result = FAILED ]; then
+    tail -40 "$build/$t.log"
+    ls "$build/artifacts/$t-"* 2>/dev/null || true
+  fi
+done
+exit $status

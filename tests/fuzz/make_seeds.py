@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets from our encoder's output.
+
+    tests/fuzz/make_seeds.py BUILD_DIR
+
+BUILD_DIR holds programs/encode. The seeds follow the input layout that each
+target's header comment describes; they are a starting point for the fuzzer
+and, in the ordinary test suite, a fixed set of inputs that every build
+replays.
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CORPUS = os.path.join(TOP, "tests", "fuzz", "corpus")
+SPEECH = os.path.join(TOP, "samples", "speech.raw")
+
+
+def rate_byte(rate):
+    return bytes([(rate - 16000) // 800])
+
+
+def encode(encoder, pcm, rate, syntax):
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = os.path.join(d, "in.raw"), os.path.join(d, "out.bit")
+        with open(src, "wb") as f:
+            f.write(pcm)
+        subprocess.run([encoder, str(syntax), src, dst, str(rate)], check=True, stdout=subprocess.DEVNULL)
+        with open(dst, "rb") as f:
+            return f.read()
+
+
+def pcm_of(samples):
+    return struct.pack("<%dh" % len(samples), *samples)
+
+
+def speech(first_frame, frames):
+    with open(SPEECH, "rb") as f:
+        data = f.read()
+    return data[640 * first_frame: 640 * (first_frame + frames)]
+
+
+def square(frames, period):
+    return pcm_of([32767 if (i % period) < period // 2 else -32768 for i in range(320 * frames)])
+
+
+def write(target, name, data):
+    os.makedirs(os.path.join(CORPUS, target), exist_ok=True)
+    with open(os.path.join(CORPUS, target, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    encoder = os.path.join(sys.argv[1], "programs", "encode")
+
+    # decode_frame: rate byte, then per frame a control byte and the words;
+    # control 7 marks the frame damaged.
+    for rate, first, frames, damaged in [(16000, 40, 10, {4}), (24000, 100, 6, {2, 3}),
+                                         (32000, 200, 6, set()), (20800, 0, 3, {0})]:
+        bits = encode(encoder, speech(first, frames), rate, 0)
+        size = rate // 400
+        seed = rate_byte(rate)
+        for f in range(frames):
+            seed += bytes([7 if f in damaged else 0]) + bits[f * size:(f + 1) * size]
+        write("decode_frame", "speech_%d" % rate, seed)
+    for rate, pcm, name in [(16000, pcm_of([0] * 1280), "silence_16000"),
+                            (32000, square(4, 16), "square_32000")]:
+        bits = encode(encoder, pcm, rate, 0)
+        size = rate // 400
+        write("decode_frame", name,
+              rate_byte(rate) + b"".join(b"\0" + bits[i:i + size] for i in range(0, len(bits), size)))
+
+    # softbit: rate byte, length byte of the direct block, then the file.
+    soft = encode(encoder, speech(60, 4), 16000, 1)
+    damaged = bytearray(soft)
+    damaged[2 * 644: 2 * 644 + 2] = b"\0\0"  # third frame: wrong header
+    write("softbit", "speech_16000", rate_byte(16000) + bytes([108]) + soft)
+    write("softbit", "damaged_16000", rate_byte(16000) + bytes([2]) + bytes(damaged))
+    write("softbit", "speech_32000", rate_byte(32000) + bytes([214]) + encode(encoder, speech(80, 2), 32000, 1))
+    write("softbit", "wrong_rate", rate_byte(16000) + bytes([1]) + encode(encoder, speech(90, 2), 24000, 1))
+
+    # encode: rate byte, then per frame a control byte (kind = control % 6)
+    # and what that kind reads.
+    seed = rate_byte(16000)
+    for f in range(6):
+        seed += b"\0" + speech(120 + f, 1)
+    write("encode", "speech_16000", seed)
+    mix = (rate_byte(32000) + b"\x02\0\0" + b"\x01\x0e\x00" + b"\x03" + b"\x02\xff\x7f" + b"\x02\x00\x80" +
+           b"\x01\xfe\x05" + b"\x04" + speech(150, 1) + b"\x05" + speech(151, 1))
+    write("encode", "extremes_32000", mix)
+    write("encode", "squares_24000", rate_byte(24000) + b"".join(bytes([1, p, 0]) for p in (0, 1, 3, 30, 200)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,200 @@
+// The command line of encode and decode as a user meets it: the real
+// executables, their exit status, the exact bytes on standard output and what
+// happened to the files.
+#include "programs/arguments.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_runner.h"
+
+namespace wbmlt {
+namespace {
+
+using testing::read_bytes;
+using testing::run_program;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+constexpr const char* kEncodeUsage =
+    "Usage: encode  <0(packed)/1> <input-audio-file> <output-bitstream-file> <bit-rate>\n";
+constexpr const char* kDecodeUsage =
+    "Usage: decode 0(packed)/1 input-audio-file output-bitstream-file bit-rate\n";
+constexpr const char* kSyntaxMessage = "syntax must be 0 for packed or 1 for soft-bit format\n";
+constexpr const char* kRateMessage =
+    "codec: Error. bit-rate must be multiple of 800 between 16000 and 32000\n";
+
+std::string banner(const std::string& program, int syntax, int bit_rate) {
+  return std::string("*************** WIDEBAND ") + program + " *********************\n" +
+         "bandwidth = 7 khz\n" + "syntax = " + std::to_string(syntax) + " " +
+         (syntax == 0 ? " packed bitstream\n" : " soft-bit test bitstream\n") +
+         "sample_rate = 16000    bit_rate = " + std::to_string(bit_rate) + "\n" +
+         "framesize = 320 samples\n" + "number_of_regions = 14\n" +
+         "number_of_bits_per_frame = " + std::to_string(bit_rate / 50) + " bits\n\n\n";
+}
+
+// Placeholders in a case's arguments and message: IN an existing input file,
+// OUT the output file, MISSING a file that does not exist, NODIR a path in a
+// directory that does not exist.
+struct BadCommandLine {
+  const char* name;
+  std::vector<std::string> args;
+  std::string message;  // "USAGE" stands for the program's usage line
+};
+
+const std::vector<BadCommandLine> kBadCommandLines = {
+    {"no arguments", {}, "USAGE"},
+    {"three arguments", {"0", "IN", "OUT"}, "USAGE"},
+    {"syntax 2", {"2", "IN", "OUT", "16000"}, kSyntaxMessage},
+    {"syntax -1", {"-1", "IN", "OUT", "16000"}, kSyntaxMessage},
+    {"bit rate 15200", {"0", "IN", "OUT", "15200"}, kRateMessage},
+    {"bit rate 16001", {"0", "IN", "OUT", "16001"}, kRateMessage},
+    {"bit rate 32800", {"1", "IN", "OUT", "32800"}, kRateMessage},
+    {"bit rate not a number", {"0", "IN", "OUT", "fast"}, kRateMessage},
+    {"bit rate 0", {"0", "IN", "OUT", ""}, kRateMessage},
+    {"input cannot be opened", {"0", "MISSING", "OUT", "16000"}, "codec: error opening MISSING.\n"},
+    {"output cannot be opened", {"0", "IN", "NODIR", "16000"}, "codec: error opening NODIR.\n"},
+    // The checks run in a fixed order: syntax, input, bit rate, output.
+    {"syntax before input", {"7", "MISSING", "OUT", "16000"}, kSyntaxMessage},
+    {"input before bit rate", {"0", "MISSING", "OUT", "99"}, "codec: error opening MISSING.\n"},
+    {"bit rate before output", {"0", "IN", "NODIR", "99"}, kRateMessage},
+};
+
+std::string substitute(std::string text, const ScratchDir& dir) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"MISSING", dir / "missing.raw"}, {"NODIR", dir / "no/such/dir/out.bit"},
+      {"IN", dir / "in.raw"}, {"OUT", dir / "out.bit"}};
+  for (const auto& [key, value] : names) {
+    for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + value.size())) {
+      text.replace(pos, key.size(), value);
+    }
+  }
+  return text;
+}
+
+class BadCommandLineTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BadCommandLineTest, PrintsOneMessageExitsWithOneAndTouchesNoFile) {
+  const std::string program = GetParam();
+  const std::string usage = program == "encode" ? kEncodeUsage : kDecodeUsage;
+  for (const auto& c : kBadCommandLines) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::vector<std::uint8_t> input(1280, 0x11);  // two frames of anything
+    write_bytes(dir / "in.raw", input);
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(substitute(a, dir));
+    const std::string expected = c.message == "USAGE" ? usage : substitute(c.message, dir);
+
+    // Without an output file: none is created.
+    auto r = run_program(program, args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_FALSE(testing::fs::exists(dir / "out.bit"));
+
+    // With an existing output file: it keeps its content.
+    const std::vector<std::uint8_t> precious = {'k', 'e', 'e', 'p', '\n'};
+    write_bytes(dir / "out.bit", precious);
+    r = run_program(program, args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(read_bytes(dir / "out.bit"), precious);
+    EXPECT_EQ(read_bytes(dir / "in.raw"), input);
+    EXPECT_FALSE(testing::fs::exists(dir / "no"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, BadCommandLineTest, ::testing::Values("encode", "decode"));
+
+// Numeric arguments count only with their low 16 bits; the banner shows the
+// values the program works with.
+struct Accepted {
+  const char* syntax_arg;
+  const char* rate_arg;
+  int syntax;
+  int bit_rate;
+};
+
+const std::vector<Accepted> kAccepted = {
+    {"65536", "16000", 0, 16000},   {"65537", "16000", 1, 16000},  {"0", "81536", 0, 16000},
+    {"1", "-49536", 1, 16000},      {" +1", "24000", 1, 24000},    {"0", "32000kbit", 0, 32000},
+    {"-65535", "  23200", 1, 23200},
+};
+
+class AcceptedArgumentsTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AcceptedArgumentsTest, TruncatedValuesAreUsedAndPrinted) {
+  const std::string program = GetParam();
+  const std::string title = program == "encode" ? "ENCODER" : "DECODER";
+  for (const auto& c : kAccepted) {
+    SCOPED_TRACE(std::string(c.syntax_arg) + " / " + c.rate_arg);
+    ScratchDir dir;
+    write_bytes(dir / "in.raw", {});
+    // A fifth argument is ignored.
+    const auto r = run_program(program, {c.syntax_arg, dir / "in.raw", dir / "out", c.rate_arg, "extra"},
+                               dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner(title, c.syntax, c.bit_rate));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, AcceptedArgumentsTest, ::testing::Values("encode", "decode"));
+
+TEST(Banner, IsExactByteForByte) {
+  ScratchDir dir;
+  write_bytes(dir / "empty", {});
+  const auto enc = run_program("encode", {"0", dir / "empty", dir / "a", "16000"}, dir.path());
+  EXPECT_EQ(enc.out,
+            "*************** WIDEBAND ENCODER *********************\n"
+            "bandwidth = 7 khz\n"
+            "syntax = 0  packed bitstream\n"
+            "sample_rate = 16000    bit_rate = 16000\n"
+            "framesize = 320 samples\n"
+            "number_of_regions = 14\n"
+            "number_of_bits_per_frame = 320 bits\n"
+            "\n"
+            "\n");
+  const auto dec = run_program("decode", {"1", dir / "empty", dir / "b", "24000"}, dir.path());
+  EXPECT_EQ(dec.out,
+            "*************** WIDEBAND DECODER *********************\n"
+            "bandwidth = 7 khz\n"
+            "syntax = 1  soft-bit test bitstream\n"
+            "sample_rate = 16000    bit_rate = 24000\n"
+            "framesize = 320 samples\n"
+            "number_of_regions = 14\n"
+            "number_of_bits_per_frame = 480 bits\n"
+            "\n"
+            "\n");
+}
+
+TEST(EmptyInput, GivesTheBannerAndAnEmptyOutput) {
+  for (const char* program : {"encode", "decode"}) {
+    for (const char* syntax : {"0", "1"}) {
+      SCOPED_TRACE(std::string(program) + " syntax " + syntax);
+      ScratchDir dir;
+      write_bytes(dir / "empty", {});
+      write_bytes(dir / "out", {'o', 'l', 'd'});  // an existing output is truncated
+      const auto r = run_program(program, {syntax, dir / "empty", dir / "out", "32000"}, dir.path());
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, banner(std::string(program) == "encode" ? "ENCODER" : "DECODER", syntax[0] - '0', 32000));
+      EXPECT_TRUE(read_bytes(dir / "out").empty());
+    }
+  }
+}
+
+TEST(ParseWord16, ReadsDecimalAndKeepsTheLow16Bits) {
+  const std::vector<std::pair<const char*, Word16>> cases = {
+      {"0", 0},           {"16000", 16000},    {"-1", -1},         {"  \t+7", 7},
+      {"abc", 0},         {"", 0},             {"12abc", 12},      {"1 2", 1},
+      {"65535", -1},      {"65536", 0},        {"32768", -32768},  {"-32769", 32767},
+      {"81536", 16000},   {"4294967297", 1},   {"--5", 0},         {"99999999999999999999", -1},
+  };
+  for (const auto& [text, value] : cases) {
+    EXPECT_EQ(parse_word16(text), value) << '"' << text << '"';
+  }
+}
+
+}  // namespace
+}  // namespace wbmlt
