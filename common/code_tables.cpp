@@ -22,14 +22,14 @@ using huffman::build_tree;
 // power_diff_code
 
 template <std::size_t... R>
-consteval auto build_power_diff_trees(std::index_sequence<R...>) {
+constexpr auto build_power_diff_trees(std::index_sequence<R...>) {
   return std::array<huffman::Tree<kPowerDiffTreeNodes>, sizeof...(R)>{
       build_tree<kPowerDiffTreeNodes>(data::power_diff_lengths[R + 1], data::power_diff_words[R + 1])...};
 }
 
 constexpr auto kPowerDiffTrees = build_power_diff_trees(std::make_index_sequence<kNumRegions - 1>{});
 
-consteval bool power_diff_codes_ok() {
+constexpr bool power_diff_codes_ok() {
   int shortest_sum = 0;
   int longest_sum = 0;
   for (int r = 1; r < kNumRegions; ++r) {
@@ -38,9 +38,8 @@ consteval bool power_diff_codes_ok() {
     const auto& tree = kPowerDiffTrees[static_cast<std::size_t>(r - 1)];
     const int shortest = huffman::min_length(lengths);
     const int longest = huffman::max_length(lengths);
-    if (!tree.ok) return false;
-    if (huffman::kraft_sum(lengths, words) != 1L << huffman::kMaxCodeLength) return false;
-    if (!huffman::tree_decodes_every_word(tree.nodes, lengths, words)) return false;
+    if (!tree.ok || !huffman::tree_decodes_every_word(tree.nodes, lengths, words)) return false;
+    if (huffman::kraft_sum(tree.nodes, lengths, words) != 1L << huffman::kMaxCodeLength) return false;
     if (shortest < 2 || shortest > 3 || longest < 12 || longest > 16) return false;
     shortest_sum += shortest;
     longest_sum += longest;
@@ -51,7 +50,7 @@ consteval bool power_diff_codes_ok() {
 }
 static_assert(power_diff_codes_ok(), "power_diff_code: not complete prefix codes within their length ranges");
 
-consteval bool power_diff_row0_unused() {
+constexpr bool power_diff_row0_unused() {
   for (int s = 0; s < kNumPowerDiffSymbols; ++s) {
     if (data::power_diff_lengths[0][static_cast<std::size_t>(s)] != 99) return false;
     if (data::power_diff_words[0][static_cast<std::size_t>(s)] != 0) return false;
@@ -89,17 +88,17 @@ inline constexpr std::array<VectorCodeShape, kNumCodedCategories> kVectorCodeSha
 }};
 
 template <int C, std::size_t Nodes, std::size_t N>
-consteval bool vector_code_ok(const huffman::Tree<Nodes>& tree, const std::array<Word16, N>& lengths,
+constexpr bool vector_code_ok(const huffman::Tree<Nodes>& tree, const std::array<Word16, N>& lengths,
                               const std::array<UWord16, N>& words) {
   constexpr VectorCodeShape shape = kVectorCodeShape[C];
   static_assert(N == static_cast<std::size_t>(kVectorIndices[C]));
   static_assert(Nodes == static_cast<std::size_t>(kVectorTreeNodes[C]));
   static_assert(shape.distinct == kVectorTreeNodes[C] + 1 && shape.distinct + shape.shared == kVectorIndices[C]);
-  const huffman::Sharing sharing = huffman::vector_sharing(C, lengths, words);
-  return tree.ok && huffman::kraft_sum(lengths, words) == 1L << huffman::kMaxCodeLength &&
-         huffman::tree_decodes_every_word(tree.nodes, lengths, words) &&
-         huffman::min_length(lengths) == shape.shortest && huffman::max_length(lengths) == shape.longest &&
-         sharing.rule_ok && sharing.distinct == shape.distinct && sharing.shared == shape.shared;
+  if (!tree.ok || !huffman::tree_decodes_every_word(tree.nodes, lengths, words)) return false;
+  if (huffman::kraft_sum(tree.nodes, lengths, words) != 1L << huffman::kMaxCodeLength) return false;
+  if (huffman::min_length(lengths) != shape.shortest || huffman::max_length(lengths) != shape.longest) return false;
+  const huffman::Sharing sharing = huffman::vector_sharing(C, tree.nodes, lengths, words);
+  return sharing.rule_ok && sharing.distinct == shape.distinct && sharing.shared == shape.shared;
 }
 static_assert(vector_code_ok<0>(kVectorTree0, data::vector_lengths_0, data::vector_words_0), "vector_code 0");
 static_assert(vector_code_ok<1>(kVectorTree1, data::vector_lengths_1, data::vector_words_1), "vector_code 1");
@@ -111,19 +110,19 @@ static_assert(vector_code_ok<6>(kVectorTree6, data::vector_lengths_6, data::vect
 
 // Code words are held in Word16 and read back as unsigned 16-bit values.
 template <std::size_t N>
-consteval std::array<Word16, N> as_word16(const std::array<UWord16, N>& words) {
+constexpr std::array<Word16, N> as_word16(const std::array<UWord16, N>& words) {
   std::array<Word16, N> out{};
   for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<Word16>(words[i]);
   return out;
 }
 
-consteval auto power_diff_words_word16() {
+constexpr auto power_diff_words_word16() {
   std::array<std::array<Word16, kNumPowerDiffSymbols>, kNumRegions> out{};
   for (std::size_t r = 0; r < out.size(); ++r) out[r] = as_word16(data::power_diff_words[r]);
   return out;
 }
 
-consteval auto power_diff_trees_by_region() {
+constexpr auto power_diff_trees_by_region() {
   std::array<std::array<TreeNode, kPowerDiffTreeNodes>, kNumRegions> out{};  // row 0 stays 0
   for (std::size_t r = 1; r < out.size(); ++r) out[r] = kPowerDiffTrees[r - 1].nodes;
   return out;

@@ -27,7 +27,7 @@ struct Tree {
 
 // Builds the decoder tree of a code with N symbols and Nodes internal nodes.
 template <std::size_t Nodes, std::size_t N>
-consteval Tree<Nodes> build_tree(const std::array<Word16, N>& lengths, const std::array<UWord16, N>& words) {
+constexpr Tree<Nodes> build_tree(const std::array<Word16, N>& lengths, const std::array<UWord16, N>& words) {
   Tree<Nodes> tree;
   // Trie in insertion order: kind 0 empty, 1 internal node, 2 leaf.
   struct Entry {
@@ -101,91 +101,84 @@ constexpr Walk walk(const std::array<TreeNode, Nodes>& nodes, int length, unsign
   return Walk{-1, length};
 }
 
-// Sum of 2^(16 - length) over the distinct code words (the first symbol of
-// each shared word); 2^16 for a complete code.
-template <std::size_t N>
-consteval long kraft_sum(const std::array<Word16, N>& lengths, const std::array<UWord16, N>& words) {
+// Each symbol's code word walked through the tree: it must end, after exactly
+// the word's length, at the symbol itself or, for a word shared by several
+// symbols, at the smallest of them (a leaf holds one symbol, so a leaf L
+// reached from s with L <= s and the same word for both proves that).
+template <std::size_t Nodes, std::size_t N>
+constexpr bool tree_decodes_every_word(const std::array<TreeNode, Nodes>& nodes,
+                                       const std::array<Word16, N>& lengths,
+                                       const std::array<UWord16, N>& words) {
+  for (std::size_t s = 0; s < N; ++s) {
+    const Walk w = walk(nodes, lengths[s], words[s]);
+    if (w.symbol < 0 || w.bits != lengths[s] || static_cast<std::size_t>(w.symbol) > s) return false;
+    const auto leader = static_cast<std::size_t>(w.symbol);
+    if (lengths[leader] != lengths[s] || words[leader] != words[s]) return false;
+  }
+  return true;
+}
+
+// Sum of 2^(16 - length) over the distinct code words (the symbols that are
+// their own leaf); 2^16 for a complete code. Needs tree_decodes_every_word.
+template <std::size_t Nodes, std::size_t N>
+constexpr long kraft_sum(const std::array<TreeNode, Nodes>& nodes, const std::array<Word16, N>& lengths,
+                         const std::array<UWord16, N>& words) {
   long sum = 0;
   for (std::size_t s = 0; s < N; ++s) {
-    bool first = true;
-    for (std::size_t r = 0; r < s && first; ++r) first = !(lengths[r] == lengths[s] && words[r] == words[s]);
-    if (first && lengths[s] >= 1 && lengths[s] <= kMaxCodeLength) sum += 1L << (kMaxCodeLength - lengths[s]);
+    if (walk(nodes, lengths[s], words[s]).symbol == static_cast<int>(s)) sum += 1L << (kMaxCodeLength - lengths[s]);
   }
   return sum;
 }
 
 template <std::size_t N>
-consteval int min_length(const std::array<Word16, N>& lengths) {
+constexpr int min_length(const std::array<Word16, N>& lengths) {
   int m = lengths[0];
   for (Word16 l : lengths) m = l < m ? l : m;
   return m;
 }
 
 template <std::size_t N>
-consteval int max_length(const std::array<Word16, N>& lengths) {
+constexpr int max_length(const std::array<Word16, N>& lengths) {
   int m = lengths[0];
   for (Word16 l : lengths) m = l > m ? l : m;
   return m;
 }
 
-// Every symbol's code word leads through the tree to the symbol itself or,
-// for a shared word, to the smallest symbol with that word.
-template <std::size_t Nodes, std::size_t N>
-consteval bool tree_decodes_every_word(const std::array<TreeNode, Nodes>& nodes,
-                                       const std::array<Word16, N>& lengths,
-                                       const std::array<UWord16, N>& words) {
-  for (std::size_t s = 0; s < N; ++s) {
-    std::size_t first = s;
-    for (std::size_t r = 0; r < s; ++r) {
-      if (lengths[r] == lengths[s] && words[r] == words[s]) {
-        first = r;
-        break;
-      }
-    }
-    const Walk w = walk(nodes, lengths[s], words[s]);
-    if (w.symbol != static_cast<int>(first) || w.bits != lengths[s]) return false;
-  }
-  return true;
-}
-
 // Magnitude of position j (0 = most significant digit) of a vector index.
-consteval int vector_magnitude(int index, int category, int j) {
+constexpr int vector_magnitude(int index, int category, int j) {
   const int base = top_level[static_cast<std::size_t>(category)] + 1;
   for (int i = coefs_per_vector[static_cast<std::size_t>(category)] - 1; i > j; --i) index /= base;
   return index % base;
 }
 
 struct Sharing {
-  int distinct = 0;    // symbols with a code word of their own
-  int shared = 0;      // symbols repeating the word of a smaller one
-  bool rule_ok = true; // groups keep their non-zero positions, the smallest
-                       // member's magnitudes are no larger, <= 17 members
+  int distinct = 0;     // symbols with a code word of their own
+  int shared = 0;       // symbols repeating the word of a smaller one
+  bool rule_ok = true;  // every group keeps its non-zero positions, its
+                        // smallest member's magnitudes are no larger, and it
+                        // has at most 17 members
 };
 
-// Groups of a vector code: symbols with the same length and word.
-template <std::size_t N>
-consteval Sharing vector_sharing(int category, const std::array<Word16, N>& lengths,
-                                 const std::array<UWord16, N>& words) {
+// The groups of a vector code (symbols decoding to the same leaf). Needs
+// tree_decodes_every_word.
+template <std::size_t Nodes, std::size_t N>
+constexpr Sharing vector_sharing(int category, const std::array<TreeNode, Nodes>& nodes,
+                                 const std::array<Word16, N>& lengths, const std::array<UWord16, N>& words) {
   constexpr int kMaxGroupMembers = 17;
   Sharing result;
   std::array<int, N> members{};
   const int n = coefs_per_vector[static_cast<std::size_t>(category)];
   for (std::size_t s = 0; s < N; ++s) {
-    std::size_t leader = s;
-    for (std::size_t r = 0; r < s; ++r) {
-      if (lengths[r] == lengths[s] && words[r] == words[s]) {
-        leader = r;
-        break;
-      }
-    }
-    if (leader == s) {
+    const int leader = walk(nodes, lengths[s], words[s]).symbol;
+    if (leader < 0) return Sharing{0, 0, false};
+    if (leader == static_cast<int>(s)) {
       ++result.distinct;
     } else {
       ++result.shared;
     }
-    if (++members[leader] > kMaxGroupMembers) result.rule_ok = false;
+    if (++members[static_cast<std::size_t>(leader)] > kMaxGroupMembers) result.rule_ok = false;
     for (int j = 0; j < n; ++j) {
-      const int a = vector_magnitude(static_cast<int>(leader), category, j);
+      const int a = vector_magnitude(leader, category, j);
       const int b = vector_magnitude(static_cast<int>(s), category, j);
       if ((a == 0) != (b == 0) || a > b) result.rule_ok = false;
     }

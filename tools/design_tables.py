@@ -27,6 +27,7 @@ small model of the encoder and checks them bit for bit.
 import argparse
 import math
 import os
+import re
 import sys
 
 # ---------------------------------------------------------------------------
@@ -200,18 +201,19 @@ def magnitude_distribution(c, beta, jitter):
             for m in range(TOP_LEVEL[c] + 1)]
 
 
-def vector_distribution(c, beta):
-    n = NUM_INDICES[c]
-    probs = [0.0] * n
-    digits = [vector_digits(c, v) for v in range(n)]
+def vector_distribution(c, beta, indices=None):
+    """Model probability of each vector index (or of the listed ones)."""
+    indices = range(NUM_INDICES[c]) if indices is None else indices
+    digits = [vector_digits(c, v) for v in indices]
+    probs = [0.0] * len(digits)
     for j in range(JITTER_POINTS):
         u = (j + 0.5) / JITTER_POINTS - 0.5
         q = magnitude_distribution(c, beta, 2.0 ** (u / 2.0))
-        for v in range(n):
+        for i, k in enumerate(digits):
             p = 1.0
-            for k in digits[v]:
-                p *= q[k]
-            probs[v] += p / JITTER_POINTS
+            for m in k:
+                p *= q[m]
+            probs[i] += p / JITTER_POINTS
     return probs
 
 
@@ -224,11 +226,12 @@ def pinned_vector_lengths(c):
 def fit_shape(c):
     """The shape whose ideal lengths best match the lengths given for c."""
     pinned = pinned_vector_lengths(c)
+    indices = sorted(pinned)
     best = None
     for step in range(15, 201):
         beta = step / 100.0
-        probs = vector_distribution(c, beta)
-        err = sum((length + math.log2(probs[v])) ** 2 for v, length in pinned.items())
+        probs = vector_distribution(c, beta, indices)
+        err = sum((pinned[v] + math.log2(p)) ** 2 for v, p in zip(indices, probs))
         if best is None or err < best[0]:
             best = (err, beta)
     return best[1]
@@ -369,14 +372,15 @@ def free_roots(fixed_words, max_len):
     return roots
 
 
-def optimal_lengths(free_weights, fixed_words, forced_lengths, min_len, max_len):
+def optimal_lengths(free_weights, fixed_words, forced_lengths, min_len, max_len, exact_range=True):
     """Lengths for the free items minimising sum(weight * length).
 
     free_weights: {key: weight} of items whose length is free.
     fixed_words: list of (length, word) already placed.
     forced_lengths: {key: length} of items whose length is given.
     The result is a complete prefix code with every length in
-    min_len..max_len that uses min_len and max_len at least once.
+    min_len..max_len that, with exact_range, uses min_len and max_len at
+    least once.
     Returns {key: length} for the free and the forced items.
     """
     roots = free_roots(fixed_words, max_len)
@@ -410,7 +414,7 @@ def optimal_lengths(free_weights, fixed_words, forced_lengths, min_len, max_len)
                     continue
                 if rows[i][a] is inf or cost < rows[i][a]:
                     rows[i][a] = cost
-        if t == max_len and used[t] == 0:
+        if exact_range and t == max_len and used[t] == 0:
             for i in range(n + 1):
                 rows[i][0] = inf
         choice = [bytearray(cap + 1) for _ in range(n + 1)]
@@ -425,7 +429,7 @@ def optimal_lengths(free_weights, fixed_words, forced_lengths, min_len, max_len)
                     if nxt[a - 1] is inf or cost < nxt[a - 1]:
                         nxt[a - 1] = cost
                         cnext[a - 1] = 1
-        if t == min_len and used[t] == 0:
+        if exact_range and t == min_len and used[t] == 0:
             rows[0] = [inf] * (cap + 1)
         choices[t] = choice
         states = {}
@@ -491,9 +495,17 @@ def check_prefix_code(words):
 # power_diff_code.
 
 def design_power_diff(weights):
-    """Lengths and words of regions 1..13."""
-    options = {}
-    for r in range(2, NUM_REGIONS - 1):
+    """Lengths and words of regions 1..13.
+
+    Regions 1 and 13 are given. For regions 2..12 the design picks, region by
+    region, the length of symbol 12's word (2 or 3 bits, three of them 2),
+    the shortest (2 or 3) and the longest length (12..16, 16 in the region
+    that needs a word above 32767) so that the shortest lengths of all 13
+    regions add up to 34 and the longest to 185, at the least total cost.
+    """
+    designed = range(2, NUM_REGIONS - 1)
+    options = {r: [] for r in designed}
+    for r in designed:
         w = weights[("power_diff", r)]
         free = {s: w[s] for s in range(NUM_POWER_DIFF_SYMBOLS) if s != 12}
         for own in (2, 3):
@@ -503,30 +515,26 @@ def design_power_diff(weights):
                 for longest in POWER_DIFF_LONGEST:
                     if r == HIGH_WORD_REGION and longest != 16:
                         continue
-                    # Only the length of symbol 12's word matters here.
+                    # The cost depends on the length of symbol 12's word only.
                     try:
-                        lengths, cost = optimal_lengths(free, [(own, 0)], {}, shortest, longest)
+                        _, cost = optimal_lengths(free, [(own, 0)], {}, shortest, longest)
                     except DesignError:
                         continue
-                    options[(r, own, shortest, longest)] = cost + own * w[12]
-    # Choose per region (own length, shortest, longest) with three 2-bit
-    # words for symbol 12, shortest adding up to 34 and longest to 185.
+                    options[r].append(((own, shortest, longest), cost + own * w[12]))
     shortest_left = SHORTEST_SUM - min(REGION1_LENGTHS) - min(REGION13_LENGTHS)
     longest_left = LONGEST_SUM - max(REGION1_LENGTHS) - max(REGION13_LENGTHS)
-    twos = 3 * (NUM_REGIONS - 3) - len(SYMBOL12_STRING)
+    twos = 3 * len(designed) - len(SYMBOL12_STRING)
+    # best[(2-bit words, sum of shortest, sum of longest)] = (cost, choices)
     best = {(0, 0, 0): (0, [])}
-    for r in range(2, NUM_REGIONS - 1):
+    for r in designed:
         nxt = {}
         for (n2, ssum, lsum), (cost, path) in sorted(best.items()):
-            for (rr, own, shortest, longest), c in sorted(options.items()):
-                if rr != r:
-                    continue
+            for (own, shortest, longest), c in options[r]:
                 key = (n2 + (own == 2), ssum + shortest, lsum + longest)
                 if key[0] > twos or key[1] > shortest_left or key[2] > longest_left:
                     continue
-                total = cost + c
-                if key not in nxt or total < nxt[key][0]:
-                    nxt[key] = (total, path + [(own, shortest, longest)])
+                if key not in nxt or cost + c < nxt[key][0]:
+                    nxt[key] = (cost + c, path + [(own, shortest, longest)])
         best = nxt
     final = best.get((twos, shortest_left, longest_left))
     if final is None:
@@ -534,7 +542,7 @@ def design_power_diff(weights):
     lengths = {1: REGION1_LENGTHS, 13: REGION13_LENGTHS}
     words = {1: REGION1_WORDS, 13: REGION13_WORDS}
     pos = 0
-    for r, (own, shortest, longest) in zip(range(2, NUM_REGIONS - 1), final[1]):
+    for r, (own, shortest, longest) in zip(designed, final[1]):
         own_word = (own, int(SYMBOL12_STRING[pos:pos + own], 2))
         pos += own
         w = weights[("power_diff", r)]
@@ -901,46 +909,105 @@ def render(tables, counts_name):
     return "".join(out)
 
 
-def entropy_report(tables, counts):
+def parse_source(text):
+    """The tables of a source file written by render()."""
+    def numbers(name):
+        i = text.index(" %s = {" % name)
+        j = text.index("};", i)
+        return [int(x) for x in re.findall(r"-?\d+", text[text.index("=", i):j])]
+
+    tables = {}
+    for name in ("power_diff_lengths", "power_diff_words"):
+        values = numbers(name)
+        tables[name] = [values[r * NUM_POWER_DIFF_SYMBOLS:(r + 1) * NUM_POWER_DIFF_SYMBOLS]
+                        for r in range(NUM_REGIONS)]
+    for name in ("vector_lengths", "vector_words"):
+        tables[name] = [numbers("%s_%d" % (name, c)) for c in range(7)]
+    return tables
+
+
+def code_of(tables, key):
+    """Lengths and leaders (smallest index with the same word) of one code."""
+    if key[0] == "power_diff":
+        return tables["power_diff_lengths"][key[1]], list(range(NUM_POWER_DIFF_SYMBOLS))
+    lengths = tables["vector_lengths"][key[1]]
+    return lengths, leaders_of(lengths, tables["vector_words"][key[1]])
+
+
+def entropy(values):
+    total = sum(values)
+    return -sum(a / total * math.log2(a / total) for a in values if a)
+
+
+def report(tables, counts):
+    """Per code and per family: average length of the tables under the
+    counts, the entropy of the counts, the entropy of the distinct code words
+    (shared indices merged) and the average length of the best code for those
+    distinct words without the fixed code words (lengths up to the code's
+    limit), which shows what the fixed words cost."""
     rows = []
     for key in code_keys():
         n = counts[key]
-        total = sum(n)
-        if key[0] == "power_diff":
-            lengths = tables["power_diff_lengths"][key[1]]
-            leader = list(range(NUM_POWER_DIFF_SYMBOLS))
-        else:
-            lengths = tables["vector_lengths"][key[1]]
-            leader = leaders_of(lengths, tables["vector_words"][key[1]])
-        avg = sum(a * l for a, l in zip(n, lengths)) / total
-        h = -sum(a / total * math.log2(a / total) for a in n if a)
+        lengths, leader = code_of(tables, key)
         merged = {}
         for v, a in enumerate(n):
             merged[leader[v]] = merged.get(leader[v], 0) + a
-        hm = -sum(a / total * math.log2(a / total) for a in merged.values() if a)
-        rows.append((key, avg, h, hm, total))
-    return rows
+        free_lengths, _ = optimal_lengths(merged, [], {}, 1, max(lengths), exact_range=False)
+        best = sum(a * free_lengths[v] for v, a in merged.items())
+        total = sum(n)
+        rows.append((key, total, sum(a * l for a, l in zip(n, lengths)), entropy(n) * total,
+                     entropy(list(merged.values())) * total, best))
+    lines = ["| code | average length | entropy | entropy of distinct words | best without fixed words |",
+             "|---|---|---|---|---|"]
+
+    def line(label, group):
+        total = sum(r[1] for r in group)
+        if total == 0:
+            return
+        lines.append("| %s | %.3f | %.3f | %.3f | %.3f |" % (
+            label, *(sum(r[i] for r in group) / total for i in (2, 3, 4, 5))))
+
+    for row in rows:
+        key = row[0]
+        line("power_diff region %d" % key[1] if key[0] == "power_diff" else
+             "vector category %d" % key[1], [row])
+    line("power_diff, all regions", [r for r in rows if r[0][0] == "power_diff"])
+    line("vector, all categories", [r for r in rows if r[0][0] == "vector"])
+    return "\n".join(lines)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="command", required=True)
-    p = sub.add_parser("model")
-    p.add_argument("--out")
-    p = sub.add_parser("design")
+    p = sub.add_parser("model", help="print the model's counts")
+    p.add_argument("--out", help="write them to this file")
+    p.add_argument("--check", metavar="COUNTS", help="fail unless COUNTS holds them")
+    p = sub.add_parser("design", help="design the tables from counts")
     p.add_argument("counts")
-    p.add_argument("--out")
-    p = sub.add_parser("check")
+    p.add_argument("--out", help="source to write (default common/code_tables_data.h)")
+    p = sub.add_parser("check", help="fail unless the source is the design of the counts")
     p.add_argument("counts")
     p.add_argument("source", nargs="?")
-    p = sub.add_parser("report")
+    p = sub.add_parser("report", help="average lengths and entropies under counts")
     p.add_argument("counts")
+    p.add_argument("--source", help="tables to judge (default common/code_tables_data.h)")
     args = parser.parse_args()
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     default_source = os.path.join(root, "common", "code_tables_data.h")
 
     if args.command == "model":
         counts, comments = model_counts()
+        if args.check:
+            # The model is floating point; allow for libraries that round
+            # differently in the last place.
+            old = read_counts(args.check)
+            for key in code_keys():
+                for a, b in zip(counts[key], old[key]):
+                    if abs(a - b) > 1 + a // 10 ** 6:
+                        print("%s differs from the model at %s %d" % (args.check, *key))
+                        return 1
+            print("model counts reproduced")
+            return 0
         if args.out:
             with open(args.out, "w") as f:
                 write_counts(counts, comments, f)
@@ -948,6 +1015,10 @@ def main():
             write_counts(counts, comments, sys.stdout)
         return 0
     counts = read_counts(args.counts)
+    if args.command == "report":
+        with open(args.source or default_source) as f:
+            print(report(parse_source(f.read()), counts))
+        return 0
     name = os.path.relpath(os.path.abspath(args.counts), root)
     try:
         tables = design(counts)
@@ -957,23 +1028,12 @@ def main():
         with open(args.out or default_source, "w") as f:
             f.write(render(tables, name))
         return 0
-    if args.command == "check":
-        with open(args.source or default_source) as f:
-            if f.read() != render(tables, name):
-                print("%s differs from the design of %s" % (args.source or default_source, name))
-                return 1
-        print("tables reproduced from %s" % name)
-        return 0
-    print("| code | average length | entropy | entropy of distinct words |")
-    print("|---|---|---|---|")
-    sums = {}
-    for key, avg, h, hm, total in entropy_report(tables, counts):
-        label = "region %d" % key[1] if key[0] == "power_diff" else "category %d" % key[1]
-        print("| %s %s | %.4f | %.4f | %.4f |" % (key[0], label, avg, h, hm))
-        s = sums.setdefault(key[0], [0.0, 0.0, 0.0])
-        s[0] += avg * total
-        s[1] += h * total
-        s[2] += total
+    source = args.source or default_source
+    with open(source) as f:
+        if f.read() != render(tables, name):
+            print("%s differs from the design of %s" % (source, name))
+            return 1
+    print("tables reproduced from %s" % name)
     return 0
 
 

@@ -347,12 +347,17 @@ TEST(DumpTables, ExportHoldsEveryTableWithUnsignedCodeWords) {
 
 // --- Design tool ----------------------------------------------------------
 
-TEST(DesignTables, ToolReproducesTheCommittedTables) {
+// The committed tables are what the design tool makes of the committed
+// counts, and those counts are what the tool's model gives.
+TEST(DesignTables, ToolReproducesTheCommittedTablesAndCounts) {
   if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
   const std::string root = WBMLT_SOURCE_DIR;
-  const std::string command = "python3 " + root + "/tools/design_tables.py check " + root +
-                              "/tools/design_tables_model_counts.txt " + root + "/common/code_tables_data.h";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string tool = "python3 " + root + "/tools/design_tables.py ";
+  const std::string counts = root + "/tools/design_tables_model_counts.txt";
+  for (const std::string& command :
+       {tool + "check " + counts + " " + root + "/common/code_tables_data.h", tool + "model --check " + counts}) {
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
 }
 
 }  // namespace
