@@ -1,0 +1,122 @@
+// The complexity report program: its command line and its two report lines.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "basic_op/op_counters.h"
+#include "programs/run_complexity.h"
+
+namespace wbmlt {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ToolRun complexity(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"wbmlt-complexity"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out;
+  ::testing::internal::CaptureStderr();
+  const int status = run_complexity(argv, out);
+  return {status, out.str(), ::testing::internal::GetCapturedStderr()};
+}
+
+class ComplexityProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("wbmlt_complexity_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::create_directories(dir_);
+    // 30 frames of a loud, changing signal and a trailing partial frame.
+    std::ofstream pcm(file("in.pcm"), std::ios::binary);
+    std::uint32_t noise = 1;
+    for (int n = 0; n < 30 * 320 + 100; ++n) {
+      noise = noise * 1664525u + 1013904223u;
+      const auto v = static_cast<std::int16_t>(static_cast<int>(noise >> 16) / ((n / 320) % 7 + 1) - 16384);
+      pcm.write(reinterpret_cast<const char*>(&v), 2);
+    }
+    std::ofstream(file("empty.pcm"), std::ios::binary).write("0123456789", 10);  // no whole frame
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  fs::path dir_;
+};
+
+TEST_F(ComplexityProgram, RefusesABadCommandLine) {
+  if constexpr (!kCountOps) GTEST_SKIP() << "built without operation counting";
+  struct Case { std::vector<std::string> args; const char* message; };
+  const Case cases[] = {
+      {{}, "Usage: wbmlt-complexity SYNTAX BIT_RATE INPUT.pcm\n"},
+      {{"0", "24000"}, "Usage: wbmlt-complexity SYNTAX BIT_RATE INPUT.pcm\n"},
+      {{"2", "24000", file("in.pcm")}, "syntax must be 0 for packed or 1 for soft-bit format\n"},
+      {{"x", "24000", file("in.pcm")}, "syntax must be 0 for packed or 1 for soft-bit format\n"},
+      {{"0", "24001", file("in.pcm")}, "bit rate must be a multiple of 800 between 16000 and 32000\n"},
+      {{"0", "24000k", file("in.pcm")}, "bit rate must be a multiple of 800 between 16000 and 32000\n"},
+      {{"0", "81536", file("in.pcm")}, "bit rate must be a multiple of 800 between 16000 and 32000\n"},
+      {{"0", "24000", file("missing.pcm")}, nullptr},
+      {{"1", "16000", file("empty.pcm")}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() > 2 ? c.args[0] + " " + c.args[1] + " " + c.args[2] : "short");
+    const ToolRun r = complexity(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    if (c.message != nullptr) {
+      EXPECT_EQ(r.out, c.message);
+    } else {
+      EXPECT_NE(r.out.find(c.args[2]), std::string::npos) << r.out;
+    }
+  }
+}
+
+// One line per side in the counters' report format; every frame is counted
+// from cleared counters, so the largest frame is of the order of the
+// average; the file format does not change the figures.
+TEST_F(ComplexityProgram, ReportsEncoderAndDecoderSeparately) {
+  if constexpr (!kCountOps) GTEST_SKIP() << "built without operation counting";
+  const ToolRun packed = complexity({"0", "24000", file("in.pcm")});
+  ASSERT_EQ(packed.status, 0) << packed.out;
+  EXPECT_EQ(packed.out, "wbmlt-complexity: 30 frames of 20 ms at 24000 bit/s, syntax 0\n");
+  const std::regex line(R"((encoder|decoder)  Average WMOPS=(\d+\.\d\d)  Max WMOPS=(\d+\.\d\d)\n)");
+  std::smatch m;
+  std::string rest = packed.err;
+  for (const char* side : {"encoder", "decoder"}) {
+    ASSERT_TRUE(std::regex_search(rest, m, line, std::regex_constants::match_continuous)) << rest;
+    EXPECT_EQ(m[1], side);
+    const double average = std::stod(m[2]);
+    const double max = std::stod(m[3]);
+    EXPECT_GT(average, 0.1);
+    EXPECT_LE(average, max);
+    EXPECT_LT(max, 3 * average);
+    rest = m.suffix();
+  }
+  EXPECT_EQ(rest, "");
+
+  const ToolRun softbit = complexity({"1", "24000", file("in.pcm")});
+  ASSERT_EQ(softbit.status, 0);
+  EXPECT_EQ(softbit.err, packed.err);
+}
+
+TEST_F(ComplexityProgram, RefusesABuildWithoutCounting) {
+  if constexpr (kCountOps) GTEST_SKIP() << "built with operation counting";
+  const ToolRun r = complexity({"0", "24000", file("in.pcm")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "wbmlt-complexity: this build does not count operations; configure with -DWBMLT_COUNT_OPS=ON\n");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace wbmlt
