@@ -349,7 +349,7 @@ int run_roundtrip(const Options& o, std::ostream& out, std::ostream& err) {
   out << "input:     " << in << " (" << audio_text(input.info) << ", " << in_bytes << " bytes)\n";
   out << printf_string("coded:     %d bit/s, %zu frames of 20 ms, %llu bytes as .wbm", bit_rate,
                        stream.frame_count(), static_cast<unsigned long long>(coded_bytes));
-  if (coded_bytes != 0) out << printf_string(" (%.1fx smaller than the input file)", static_cast<double>(in_bytes) / coded_bytes);
+  if (in_bytes != 0) out << printf_string(", %.2f%% of the input file", 100.0 * static_cast<double>(coded_bytes) / static_cast<double>(in_bytes));
   out << "\n";
   if (!o.save.empty()) out << "saved:     " << o.save << "\n";
   out << "output:    " << dest << " (" << rate << " Hz, mono, " << seconds_text(duration) << ", " << file_bytes(dest)

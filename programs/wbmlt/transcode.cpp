@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::size_t kFrame = kSamplesPerFrame;
 constexpr double kFramesPerSecond = 50.0;
-constexpr std::size_t kProgressEvery = 25;     // frames: half a second of audio
+constexpr std::size_t kProgressCheckEvery = 25;  // frames between looks at the clock
+constexpr std::chrono::milliseconds kProgressRedraw{100};
 constexpr double kProgressMinSeconds = 5.0;
 
 using Clock = std::chrono::steady_clock;
@@ -26,14 +27,24 @@ double seconds_since(Clock::time_point start) {
 }  // namespace
 
 Progress::Progress(std::FILE* out, const char* what, std::size_t total_frames)
-    : out_(out), what_(what), total_(total_frames) {}
+    : out_(out), what_(what), total_(total_frames), last_(Clock::now()) {
+  draw(0);
+}
 
 Progress::~Progress() {
   if (out_ != nullptr) std::fprintf(out_, "\r%60s\r", "");
 }
 
 void Progress::frame_done(std::size_t frames_done) {
-  if (out_ == nullptr || frames_done % kProgressEvery != 0 || total_ == 0) return;
+  if (out_ == nullptr || frames_done % kProgressCheckEvery != 0) return;
+  if (const auto now = Clock::now(); now - last_ >= kProgressRedraw) {
+    last_ = now;
+    draw(frames_done);
+  }
+}
+
+void Progress::draw(std::size_t frames_done) {
+  if (out_ == nullptr || total_ == 0) return;
   std::fprintf(out_, "\r%s %.1f of %.1f s (%zu%%)   ", what_, static_cast<double>(frames_done) / kFramesPerSecond,
                static_cast<double>(total_) / kFramesPerSecond, frames_done * 100 / total_);
   std::fflush(out_);

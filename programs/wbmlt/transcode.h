@@ -2,6 +2,7 @@
 // the time spent in the codec and an optional progress line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -11,8 +12,8 @@
 
 namespace wbmlt::tool {
 
-// "\r<what> 12.3 of 60.0 s (20%)" on a terminal, redrawn every half second of
-// audio and erased at the end; nothing when out is null.
+// "\r<what> 12.3 of 60.0 s (20%)" on a terminal: drawn at the start, redrawn
+// at most ten times a second and erased at the end; nothing when out is null.
 class Progress {
  public:
   Progress(std::FILE* out, const char* what, std::size_t total_frames);
@@ -22,9 +23,12 @@ class Progress {
   void frame_done(std::size_t frames_done);
 
  private:
+  void draw(std::size_t frames_done);
+
   std::FILE* out_;
   const char* what_;
   std::size_t total_;
+  std::chrono::steady_clock::time_point last_;
 };
 
 // The stream where a progress line goes: standard error when it is a
