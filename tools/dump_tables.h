@@ -10,6 +10,7 @@
 
 #include "basic_op/types.h"
 #include "common/code_tables.h"
+#include "mlt/dct4_tables.h"
 
 namespace wbmlt {
 
@@ -57,6 +58,13 @@ inline void write_tables_json(std::ostream& out) {
   vector("vector_lengths", vector_code_lengths, as_signed);
   out << ",\n";
   vector("vector_words", vector_code_words, as_unsigned);
+  const auto offsets = [&](const char* key, const std::array<Word16, kFrameSize>& table) {
+    out << ",\n  \"" << key << "\": ";
+    write_row<Word16>(out, table, as_signed);
+  };
+  offsets("analysis_input_offsets", analysis_input_offsets);
+  offsets("synthesis_first_stage_offsets", synthesis_first_stage_offsets);
+  offsets("synthesis_output_offsets", synthesis_output_offsets);
   out << "\n}\n";
 }
 

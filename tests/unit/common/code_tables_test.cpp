@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "basic_op/types.h"
 #include "common/codec_params.h"
+#include "mlt/dct4_tables.h"
 #include "tools/dump_tables.h"
 
 namespace wbmlt {
@@ -262,17 +264,33 @@ TEST(CodeTables, EnvelopeTakes39To190Bits) {
 
 // --- JSON export ----------------------------------------------------------
 
-// Just enough JSON for the export: an object of arrays of arrays of integers.
+// Just enough JSON for the export: an object whose values are arrays of
+// integers (kept as one row) or arrays of such arrays.
 std::map<std::string, std::vector<std::vector<long>>> parse_export(const std::string& text) {
   std::map<std::string, std::vector<std::vector<long>>> result;
   std::size_t i = 0;
-  auto skip = [&] {
+  const auto peek = [&] {
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i >= text.size()) throw std::runtime_error("unexpected end");
+    return text[i];
   };
-  auto expect = [&](char c) {
-    skip();
-    if (i >= text.size() || text[i] != c) throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(i));
+  const auto expect = [&](char c) {
+    if (peek() != c) throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(i));
     ++i;
+  };
+  const auto row = [&] {
+    std::vector<long> values;
+    expect('[');
+    for (;;) {
+      peek();
+      std::size_t used = 0;
+      values.push_back(std::stol(text.substr(i, 24), &used));
+      i += used;
+      if (peek() == ']') break;
+      expect(',');
+    }
+    ++i;
+    return values;
   };
   expect('{');
   for (;;) {
@@ -281,28 +299,21 @@ std::map<std::string, std::vector<std::vector<long>>> parse_export(const std::st
     const std::string key = text.substr(i, end - i);
     i = end + 1;
     expect(':');
-    expect('[');
     auto& rows = result[key];
-    for (;;) {
-      expect('[');
-      rows.emplace_back();
+    const std::size_t start = i;
+    expect('[');
+    if (peek() == '[') {
       for (;;) {
-        skip();
-        std::size_t used = 0;
-        rows.back().push_back(std::stol(text.substr(i, 24), &used));
-        i += used;
-        skip();
-        if (text[i] == ']') break;
+        rows.push_back(row());
+        if (peek() == ']') break;
         expect(',');
       }
       ++i;
-      skip();
-      if (text[i] == ']') break;
-      expect(',');
+    } else {
+      i = start;
+      rows.push_back(row());
     }
-    ++i;
-    skip();
-    if (text[i] == '}') break;
+    if (peek() == '}') break;
     expect(',');
   }
   return result;
@@ -343,6 +354,19 @@ TEST(DumpTables, ExportHoldsEveryTableWithUnsignedCodeWords) {
     }
   }
   EXPECT_GT(vw[3][605], 32767);
+  struct Offsets {
+    const char* key;
+    const std::array<Word16, kFrameSize>& table;
+  };
+  for (const Offsets& o : {Offsets{"analysis_input_offsets", analysis_input_offsets},
+                           Offsets{"synthesis_first_stage_offsets", synthesis_first_stage_offsets},
+                           Offsets{"synthesis_output_offsets", synthesis_output_offsets}}) {
+    SCOPED_TRACE(o.key);
+    ASSERT_EQ(tables.count(o.key), 1u);
+    ASSERT_EQ(tables.at(o.key).size(), 1u);
+    EXPECT_EQ(tables.at(o.key)[0], std::vector<long>(o.table.begin(), o.table.end()));
+  }
+  EXPECT_EQ(tables.size(), 7u);
 }
 
 // --- Design tool ----------------------------------------------------------
