@@ -1,0 +1,94 @@
+// Encode then decode recorded speech through the public API at the lowest,
+// a middle and the highest bit rate: the decoded samples are pinned by a
+// checksum, and their distance from the input by a floor on the SNR.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "wbmlt/codec.h"
+
+namespace wbmlt {
+namespace {
+
+std::vector<std::int16_t> read_speech() {
+  std::ifstream in(WBMLT_SOURCE_DIR "/samples/speech.raw", std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  }
+  return samples;
+}
+
+std::vector<std::int16_t> round_trip(const std::vector<std::int16_t>& input, int bit_rate) {
+  Encoder encoder(bit_rate);
+  Decoder decoder(bit_rate);
+  std::vector<std::int16_t> output;
+  std::array<std::int16_t, kMaxFrameWords> words;
+  std::array<std::int16_t, kSamplesPerFrame> samples;
+  for (std::size_t start = 0; start + kSamplesPerFrame <= input.size(); start += kSamplesPerFrame) {
+    encoder.encode(std::span<const std::int16_t, kSamplesPerFrame>(input.data() + start, kSamplesPerFrame), words);
+    decoder.decode(words, samples);
+    output.insert(output.end(), samples.begin(), samples.end());
+  }
+  return output;
+}
+
+// FNV-1a over the samples' 16-bit patterns, low byte first.
+std::uint64_t checksum(const std::vector<std::int16_t>& samples) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::int16_t s : samples) {
+    const auto u = static_cast<std::uint16_t>(s);
+    for (const unsigned byte : {u & 0xFFu, static_cast<unsigned>(u >> 8)}) {
+      h ^= byte;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+// Output sample n + 320 against input sample n (the codec's delay).
+double snr_db(const std::vector<std::int16_t>& input, const std::vector<std::int16_t>& output) {
+  double signal = 0.0;
+  double noise = 0.0;
+  for (std::size_t n = 0; n + kSamplesPerFrame < output.size(); ++n) {
+    const double x = input[n];
+    const double e = x - output[n + kSamplesPerFrame];
+    signal += x * x;
+    noise += e * e;
+  }
+  return 10.0 * std::log10(signal / noise);
+}
+
+struct RoundTripCase {
+  int bit_rate;
+  std::uint64_t checksum;
+  double min_snr_db;
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, DecodesRecordedSpeech) {
+  const auto& c = GetParam();
+  static const std::vector<std::int16_t> input = read_speech();
+  ASSERT_EQ(input.size(), 96000u) << "samples/speech.raw";
+  const std::vector<std::int16_t> output = round_trip(input, c.bit_rate);
+  ASSERT_EQ(output.size(), input.size());
+  for (std::int16_t s : output) ASSERT_EQ(s & 3, 0);
+  EXPECT_GE(snr_db(input, output), c.min_snr_db);
+  EXPECT_EQ(checksum(output), c.checksum) << std::hex << "got 0x" << checksum(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(BitRates, RoundTrip,
+                         ::testing::Values(RoundTripCase{16000, 0x21070f445bbc358cull, 18.5},
+                                           RoundTripCase{24000, 0x154c6ee602df553dull, 19.5},
+                                           RoundTripCase{32000, 0x3131c942df9f249full, 19.8}),
+                         [](const auto& info) { return std::to_string(info.param.bit_rate); });
+
+}  // namespace
+}  // namespace wbmlt
