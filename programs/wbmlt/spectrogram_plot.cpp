@@ -45,7 +45,6 @@ struct Rgb {
   std::uint8_t r, g, b;
 };
 
-constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kBlack{0, 0, 0};
 
 // A dark-to-bright scale for levels and a blue-dark-orange one for the

@@ -80,7 +80,7 @@ std::vector<std::int16_t> read_raw(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   std::vector<std::int16_t> s(bytes.size() / 2);
-  std::memcpy(s.data(), bytes.data(), 2 * s.size());
+  if (!s.empty()) std::memcpy(s.data(), bytes.data(), 2 * s.size());
   return s;
 }
 
@@ -448,6 +448,25 @@ TEST_F(ToolTest, ACutShortOrPaddedWbmIsDecodedAsFarAsItGoes) {
   const Run r = run({"decode", path("h.wbm"), path("h.raw")});
   EXPECT_EQ(r.status, kExitFailure);
   EXPECT_NE(r.err.find(".wbm header cut short"), std::string::npos) << r.err;
+}
+
+TEST_F(ToolTest, ADamagedSoftbitFrameIsConcealed) {
+  write_raw(path("in.raw"), speech_second());
+  ASSERT_EQ(run({"encode", path("in.raw"), path("c.sb"), "-f", "softbit", "-b", "16000"}).status, kExitOk);
+  ASSERT_EQ(run({"decode", path("c.sb"), path("full.raw")}).status, kExitOk);
+  std::vector<unsigned char> b = read_bytes(path("c.sb"));
+  const std::size_t frame = 2 * (320 + 2);
+  b[10 * frame] = 0;  // frame 10's sync word
+  write_bytes(path("d.sb"), b);
+  const Run r = run({"decode", path("d.sb"), path("d.raw")});
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("51 frames (1 concealed)"), std::string::npos) << r.out;
+  const std::vector<std::int16_t> full = read_raw(path("full.raw"));
+  const std::vector<std::int16_t> out = read_raw(path("d.raw"));
+  ASSERT_EQ(out.size(), full.size());
+  // Decoder frame 10 holds samples 2880..3199; up to there nothing changes.
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 9 * 320, full.begin()));
+  EXPECT_FALSE(std::equal(out.begin() + 9 * 320, out.begin() + 10 * 320, full.begin() + 9 * 320));
 }
 
 TEST_F(ToolTest, RandomDamageNeverCrashesTheDecoder) {
