@@ -15,7 +15,9 @@ struct TallySummary {
   std::array<Word32, kMaxFramePositions> frame_peaks{};
   int frame_position = 0;
   Word32 largest_total = 0;
-  Word16 frame_count = 0;
+  // Wide enough never to wrap: a 16-bit count would turn negative after
+  // eleven minutes of frames and the average with it.
+  std::int64_t frame_count = 0;
   double wmops_sum = 0.0;
 };
 constinit thread_local TallySummary summary{};
@@ -61,17 +63,22 @@ Word32 tally_frame_peak() noexcept {
   return increment;
 }
 
+Word32 tally_frame_peak_at(int frame_position) noexcept {
+  if (frame_position < 0 || frame_position >= kMaxFramePositions) return 0;
+  return summary.frame_peaks[static_cast<std::size_t>(frame_position)];
+}
+
 void tally_frame_end() noexcept {
   const Word32 total = tally_total();
   if (total > summary.largest_total) summary.largest_total = total;
-  summary.frame_count = static_cast<Word16>(summary.frame_count + 1);
+  ++summary.frame_count;
   summary.wmops_sum += static_cast<double>(total) * 0.00005;
 }
 
 void tally_report() noexcept {
   // With no frame counted the average is reported as 0.00.
   const double average =
-      summary.frame_count != 0 ? summary.wmops_sum / summary.frame_count : 0.0;
+      summary.frame_count != 0 ? summary.wmops_sum / static_cast<double>(summary.frame_count) : 0.0;
   std::fprintf(stderr, "  Average WMOPS=%.2f", average);
   std::fprintf(stderr, "  Max WMOPS=%.2f", static_cast<double>(summary.largest_total) * 0.00005);
   std::fprintf(stderr, "\n");

@@ -71,6 +71,7 @@ Word32 tally_since_last() noexcept;   // increment since the previous call
 void tally_start() noexcept;          // clears peaks, largest total, frame count, WMOPS sum
 void tally_clear() noexcept;          // clears the counters, last total, frame position
 Word32 tally_frame_peak() noexcept;   // records the increment at the frame position
+Word32 tally_frame_peak_at(int frame_position) noexcept;  // the peak recorded there, 0 outside
 void tally_frame_end() noexcept;      // accumulates the frame's total into the summary
 void tally_report() noexcept;         // "  Average WMOPS=%.2f  Max WMOPS=%.2f\n" on stderr
 
