@@ -1,6 +1,7 @@
 #include "programs/wbmlt/cli.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -368,14 +369,17 @@ void print_coded_info(const std::string& path, StreamFormat format, std::ostream
   std::vector<std::string> warnings;
   const CodedStream s = read_coded_stream(path, ReadStreamOptions{format, 0}, warnings);
   print_warnings(warnings, err);
-  out << path << ": " << (format == StreamFormat::wbm ? ".wbm file, version 1" : "soft-bit test bitstream") << "\n";
+  out << path << ": " << (format == StreamFormat::wbm ? ".wbm file, version " + std::to_string(kWbmVersion)
+                                                 : std::string("soft-bit test bitstream")) << "\n";
   out << "  bit rate:    " << s.bit_rate << " bit/s (" << s.words_per_frame() << " words per frame)\n";
   out << "  frames:      " << s.frame_count();
   if (const std::size_t lost = lost_frames(s); lost != 0) out << " (" << lost << " damaged or incomplete)";
   out << "\n";
-  const std::size_t samples =
-      s.sample_count.value_or(static_cast<std::uint32_t>(s.frame_count() == 0 ? 0 : (s.frame_count() - 1) * kSamplesPerFrame));
-  out << "  duration:    " << seconds_text(duration_16k(samples)) << " (" << samples << " samples at 16 kHz)\n";
+  const std::size_t decodable = s.frame_count() == 0 ? 0 : (s.frame_count() - 1) * kSamplesPerFrame;
+  const std::size_t samples = std::min<std::size_t>(decodable, s.sample_count.value_or(static_cast<std::uint32_t>(decodable)));
+  out << "  duration:    " << seconds_text(duration_16k(samples)) << " (" << samples << " samples at 16 kHz)";
+  if (s.sample_count && samples < *s.sample_count) out << " of " << seconds_text(duration_16k(*s.sample_count)) << " coded";
+  out << "\n";
   if (format == StreamFormat::wbm) {
     out << "  coded from:  ";
     if (s.source_rate != 0) out << s.source_rate << " Hz audio\n";
