@@ -62,5 +62,7 @@ static_assert(reconstruction_levels[0][13] == 19351 && reconstruction_levels[6][
 // Noise level in Q15 of the region amplitude, by category; only 5, 6 and 7
 // get noise.
 inline constexpr std::array<Word16, kNumCategories> noise_fill_factors = {0, 0, 0, 0, 0, 5793, 8192, 23170};
+static_assert(noise_fill_factors[4] == 0 && noise_fill_factors[5] == 5793);
+static_assert(noise_fill_factors[6] == 8192 && noise_fill_factors[7] == 23170);
 
 }  // namespace wbmlt
