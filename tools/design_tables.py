@@ -7,10 +7,14 @@ the first tables were designed from the statistical model that `model`
 prints, later designs read counts measured on recorded audio.
 
     design_tables.py model  [--out COUNTS]        print the model's counts
+    design_tables.py model  --check COUNTS        fail unless COUNTS are them
     design_tables.py design COUNTS [--out SOURCE] design the tables
     design_tables.py check  COUNTS [SOURCE]       fail unless SOURCE is what
                                                   `design` makes of COUNTS
-    design_tables.py report COUNTS                average length vs entropy
+    design_tables.py report COUNTS [--source SOURCE]
+                                                  average lengths of SOURCE's
+                                                  tables under COUNTS, against
+                                                  the entropy
 
 Count file: lines "power_diff R c0 .. c23" (R = 1..13) and
 "vector C c0 .. cN-1" (C = 0..6, N vector indices); '#' starts a comment.
@@ -19,8 +23,8 @@ Every code is a complete prefix code whose lengths minimise the expected code
 length for the counts under the constraints that the codec's other parts fix:
 code words that are given in advance, length ranges, the envelope sizes, the
 number of distinct code words per category and a few words that must be
-above 32767. Everything is integer arithmetic, so the result does not depend
-on the machine. Before writing, the tool encodes the example frames with a
+above 32767. The design is integer arithmetic, so its result does not
+depend on the machine (the model is floating point). Before writing, the tool encodes the example frames with a
 small model of the encoder and checks them bit for bit.
 """
 
