@@ -111,23 +111,36 @@ TEST(CodeTables, EveryCodeWordDecodesToItsSymbolOrTheSmallestOfItsGroup) {
   }
 }
 
-TEST(CodeTables, EveryTreeEntryIsReachedAndNoWalkReturnsToTheRoot) {
+// The layout rule restated: the internal nodes are the proper prefixes of
+// the code words, numbered by depth and, within a depth, by value (which is
+// breadth-first order with the bit-0 successor first).
+TEST(CodeTables, TreesFollowTheLayoutRule) {
   for (const CodeView& code : all_codes()) {
     SCOPED_TRACE(code.name);
-    std::vector<int> successors(static_cast<std::size_t>(code.nodes), 0);
-    for (int n = 0; n < code.nodes; ++n) {
-      for (int b = 0; b < 2; ++b) {
-        const int e = code.tree[n][b];
-        ASSERT_LT(e, code.nodes);
-        ASSERT_GT(e, -code.symbols);
-        if (e > 0) {
-          EXPECT_GT(e, n) << "breadth-first numbering";
-          ++successors[static_cast<std::size_t>(e)];
+    std::map<std::pair<int, unsigned>, int> internal;  // (depth, prefix) -> node
+    std::map<std::pair<int, unsigned>, int> leaf;      // (length, word) -> smallest symbol
+    for (int s = code.symbols - 1; s >= 0; --s) {
+      const int length = code.lengths[s];
+      const unsigned word = static_cast<UWord16>(code.words[s]);
+      leaf[{length, word}] = s;
+      for (int d = 0; d < length; ++d) internal[{d, word >> (length - d)}] = 0;
+    }
+    ASSERT_EQ(static_cast<int>(internal.size()), code.nodes);
+    int number = 0;
+    for (auto& [prefix, node] : internal) node = number++;
+    for (const auto& [prefix, node] : internal) {
+      for (unsigned bit = 0; bit < 2; ++bit) {
+        const std::pair<int, unsigned> child{prefix.first + 1, 2 * prefix.second + bit};
+        int expected = 0;
+        if (internal.count(child)) {
+          expected = internal.at(child);
+        } else {
+          ASSERT_EQ(leaf.count(child), 1u) << "node " << node << " bit " << bit << " leads nowhere";
+          expected = -leaf.at(child);
         }
+        EXPECT_EQ(code.tree[node][bit], expected) << "node " << node << " bit " << bit;
       }
     }
-    EXPECT_EQ(successors[0], 0);
-    for (int n = 1; n < code.nodes; ++n) EXPECT_EQ(successors[static_cast<std::size_t>(n)], 1) << "node " << n;
   }
 }
 
