@@ -1,6 +1,7 @@
-// Encode then decode recorded speech through the public API at the lowest,
-// a middle and the highest bit rate: the decoded samples are pinned by a
-// checksum, and their distance from the input by a floor on the SNR.
+// Encode then decode audio through the public API at the lowest, a middle and
+// the highest bit rate: recorded speech and the synthetic speech-like test
+// signal. The decoded samples are pinned by a checksum, and their distance
+// from the input by a floor on the SNR.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,12 +11,13 @@
 #include <iterator>
 #include <vector>
 
+#include "tools/test_signals.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt {
 namespace {
 
-std::vector<std::int16_t> read_speech() {
+std::vector<std::int16_t> recorded_speech() {
   std::ifstream in(WBMLT_SOURCE_DIR "/samples/speech.raw", std::ios::binary);
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::int16_t> samples(bytes.size() / 2);
@@ -65,7 +67,14 @@ double snr_db(const std::vector<std::int16_t>& input, const std::vector<std::int
   return 10.0 * std::log10(signal / noise);
 }
 
+const std::vector<std::int16_t>& input(bool recorded) {
+  static const std::vector<std::int16_t> speech = recorded_speech();
+  static const std::vector<std::int16_t> speech_like = make_signal("speech_like", 4 * kSignalSampleRate);
+  return recorded ? speech : speech_like;
+}
+
 struct RoundTripCase {
+  bool recorded;  // samples/speech.raw, else the speech_like test signal
   int bit_rate;
   std::uint64_t checksum;
   double min_snr_db;
@@ -73,22 +82,28 @@ struct RoundTripCase {
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(RoundTrip, DecodesRecordedSpeech) {
+TEST_P(RoundTrip, DecodesSpeech) {
   const auto& c = GetParam();
-  static const std::vector<std::int16_t> input = read_speech();
-  ASSERT_EQ(input.size(), 96000u) << "samples/speech.raw";
-  const std::vector<std::int16_t> output = round_trip(input, c.bit_rate);
-  ASSERT_EQ(output.size(), input.size());
+  const std::vector<std::int16_t>& in = input(c.recorded);
+  ASSERT_EQ(in.size(), c.recorded ? 96000u : 64000u);
+  const std::vector<std::int16_t> output = round_trip(in, c.bit_rate);
+  ASSERT_EQ(output.size(), in.size());
   for (std::int16_t s : output) ASSERT_EQ(s & 3, 0);
-  EXPECT_GE(snr_db(input, output), c.min_snr_db);
+  EXPECT_GE(snr_db(in, output), c.min_snr_db);
   EXPECT_EQ(checksum(output), c.checksum) << std::hex << "got 0x" << checksum(output);
 }
 
 INSTANTIATE_TEST_SUITE_P(BitRates, RoundTrip,
-                         ::testing::Values(RoundTripCase{16000, 0x21070f445bbc358cull, 18.5},
-                                           RoundTripCase{24000, 0x154c6ee602df553dull, 19.5},
-                                           RoundTripCase{32000, 0x3131c942df9f249full, 19.8}),
-                         [](const auto& info) { return std::to_string(info.param.bit_rate); });
+                         ::testing::Values(RoundTripCase{true, 16000, 0x21070f445bbc358cull, 18.5},
+                                           RoundTripCase{true, 24000, 0x154c6ee602df553dull, 19.5},
+                                           RoundTripCase{true, 32000, 0x3131c942df9f249full, 19.8},
+                                           RoundTripCase{false, 16000, 0x03733f1d6d0d1c18ull, 12.8},
+                                           RoundTripCase{false, 24000, 0x582136c4c00f540full, 15.3},
+                                           RoundTripCase{false, 32000, 0x743a2445f6aee9c9ull, 17.5}),
+                         [](const auto& info) {
+                           return std::string(info.param.recorded ? "recorded_" : "speech_like_") +
+                                  std::to_string(info.param.bit_rate);
+                         });
 
 }  // namespace
 }  // namespace wbmlt
