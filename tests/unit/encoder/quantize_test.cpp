@@ -147,7 +147,7 @@ TEST(QuantizeRegion, LoudRegionInCategory0) {
 TEST(QuantizeRegion, StoreParsesBackInEveryCategory) {
   std::mt19937 rng(99);
   for (int category = 0; category <= 6; ++category) {
-    for (int power_index = 19; power_index <= 40; ++power_index) {
+    for (int power_index = kMinScaledPowerIndex; power_index <= kMaxScaledPowerIndex; ++power_index) {
       for (int trial = 0; trial < 20; ++trial) {
         Region region;
         const double scale = std::exp2((power_index - 24) / 2.0) * (0.5 + trial / 10.0);
