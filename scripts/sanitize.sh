@@ -7,7 +7,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/sanitize
 
 "$top/scripts/install_deps.sh"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWBMLT_WERROR=ON \
+# Warnings are the main build's business: g++ warns falsely under the
+# sanitizers (maybe-uninitialized inside the standard library), so they do
+# not stop this build.
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWBMLT_WERROR=OFF \
   -DWBMLT_SANITIZE=address,undefined -DWBMLT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1

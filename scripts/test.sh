@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test.
+# Builds everything with warnings as errors and runs every test; then the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded run
+# of every fuzz target, and the check that every kind of build gives the same
+# bits and samples.
+#   scripts/test.sh                      (WBMLT_FUZZ_SECONDS, default 60 s per target)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/test
 
 "$top/scripts/install_deps.sh"
+step() { echo; echo "=== $1 ($(date -u +%H:%M:%S))"; }
+
+step "main suite"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DWBMLT_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+step "sanitizer suite"
+"$top/scripts/sanitize.sh"
+
+step "fuzzing"
+"$top/scripts/fuzz.sh" "${WBMLT_FUZZ_SECONDS:-60}"
+
+step "determinism across builds"
+"$top/scripts/determinism.sh"
+
+step "done in ${SECONDS} s"

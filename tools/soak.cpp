@@ -103,7 +103,7 @@ int census(int bit_rate, std::span<char*> files) {
     }
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::vector<std::int16_t> pcm(bytes.size() / 2);
-    std::memcpy(pcm.data(), bytes.data(), 2 * pcm.size());
+    if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), 2 * pcm.size());
     wbmlt::Encoder encoder(bit_rate);
     std::array<std::int16_t, wbmlt::kMaxFrameWords> words{};
     FrameCounts c;

@@ -167,7 +167,7 @@ TEST(FrameBoundaries, DecodeDecodesEveryWholeFrameAndStopsAtAPartialOne) {
       SCOPED_TRACE("syntax " + std::to_string(syntax) + ", " + std::to_string(bytes) + " bytes");
       ScratchDir dir;
       std::vector<std::uint8_t> content(static_cast<std::size_t>(bytes));
-      std::memcpy(content.data(), file.data(), content.size());
+      if (bytes > 0) std::memcpy(content.data(), file.data(), content.size());
       testing::write_bytes(dir / "in.bit", content);
       const auto r = run_program("decode", {std::to_string(syntax), dir / "in.bit", dir / "out", std::to_string(rate)},
                                  dir.path());

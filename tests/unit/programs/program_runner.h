@@ -114,13 +114,13 @@ inline void write_bytes(const fs::path& file, const std::vector<std::uint8_t>& b
 inline std::vector<std::int16_t> read_words(const fs::path& file) {
   const auto bytes = read_bytes(file);
   std::vector<std::int16_t> words(bytes.size() / 2);
-  std::memcpy(words.data(), bytes.data(), words.size() * 2);
+  if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 2);
   return words;
 }
 
 inline void write_words(const fs::path& file, const std::vector<std::int16_t>& words) {
   std::vector<std::uint8_t> bytes(words.size() * 2);
-  std::memcpy(bytes.data(), words.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
   write_bytes(file, bytes);
 }
 
