@@ -95,7 +95,7 @@ struct WbmltRun {
 };
 
 struct OpusEncoderRun {
-  int complexity;  // -1: the library's default
+  int complexity = -1;  // -1: the library's default
   int used_complexity = 0;
   std::vector<unsigned char> packets;  // bit_rate / 400 bytes per frame
   Timing encode;
@@ -142,11 +142,15 @@ struct OpusDecoderRun {
 };
 
 struct Case {
+  Case(const Input* in, int rate) : input(in), bit_rate(rate) {
+    opus_c0.complexity = 0;
+    opus_default.complexity = -1;
+  }
   const Input* input;
   int bit_rate;
   WbmltRun wbmlt;
-  OpusEncoderRun opus_c0{0};
-  OpusEncoderRun opus_default{-1};
+  OpusEncoderRun opus_c0;
+  OpusEncoderRun opus_default;
   OpusDecoderRun opus_decoder;
 };
 
@@ -176,7 +180,7 @@ int main(int argc, char** argv) {
 
   std::vector<Case> cases;
   for (const Input& in : inputs) {
-    for (const int rate : kRates) cases.push_back(Case{&in, rate, {}, {}, {}, {}});
+    for (const int rate : kRates) cases.emplace_back(&in, rate);
   }
   for (int p = 0; p < passes; ++p) {
     for (Case& c : cases) {

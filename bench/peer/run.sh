@@ -12,6 +12,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 corpus=${1:?usage: bench/peer/run.sh CORPUS_DIR [WORK_DIR]}
 work=${2:-$top/build/peer}
 passes=${PEER_PASSES:-5}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
 
 missing=()
 for p in cmake g++ pkg-config libopus-dev time; do
@@ -52,8 +54,8 @@ for input in speech music; do
   file=$([ $input = speech ] && echo "$speech" || echo "$music")
   for rate in 24000 32000; do
     report=$("$work/prefix-on/bin/wbmlt-complexity" 0 "$rate" "$file" 2>&1 >/dev/null)
-    enc_wmops=$(echo "$report" | awk '/^encoder/ {sub("Average WMOPS=", "", $2); print $2}')
-    dec_wmops=$(echo "$report" | awk '/^decoder/ {sub("Average WMOPS=", "", $2); print $2}')
+    enc_wmops=$(echo "$report" | sed -n 's/^encoder  Average WMOPS=\([0-9.]*\).*/\1/p')
+    dec_wmops=$(echo "$report" | sed -n 's/^decoder  Average WMOPS=\([0-9.]*\).*/\1/p')
     awk -v input=$input -v rate=$rate -v ew="$enc_wmops" -v dw="$dec_wmops" '
       FNR == 1 { file++ }
       $1 == input && $2 == rate { enc[file] = $4; dec[file] = (file == 1 ? $9 : $5) }
