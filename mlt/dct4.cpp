@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kNumStages = 5;   // butterfly stages, and rotation stages
 constexpr int kCoreSize = 10;   // the direct transform on each of the 32 blocks
-constexpr int kNumPairs = kFrameSize / 2;
 
 using CoreMatrix = std::array<std::array<Word16, kCoreSize>, kCoreSize>;
 using WorkBuffer = std::array<Word16, kFrameSize>;
