@@ -27,11 +27,12 @@ inline constexpr Word32 kMin32 = static_cast<Word32>(0x80000000u);
 
 namespace raw {
 
+// Written as a clamp with the flag set straight from a comparison, which
+// compilers turn into branch-free code that vectorises in loops.
 [[nodiscard]] inline Word16 saturate(Word32 a) noexcept {
-  if (a > kMax16) { Overflow = 1; return kMax16; }
-  if (a < kMin16) { Overflow = 1; return kMin16; }
-  Overflow = 0;
-  return static_cast<Word16>(a);
+  const Word32 limited = a < kMin16 ? Word32{kMin16} : (kMax16 < a ? Word32{kMax16} : a);
+  Overflow = limited != a;
+  return static_cast<Word16>(limited);
 }
 
 [[nodiscard]] inline Word16 add(Word16 a, Word16 b) noexcept { return saturate(Word32{a} + b); }
