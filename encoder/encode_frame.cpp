@@ -17,6 +17,34 @@ namespace {
 // which brings the index to 39 (odd) or 40 (even).
 constexpr Word16 kLoudIndexBase = 39;
 
+// Fills the trace of a frame once its codes are final. The vector indices
+// come from coding each region once more in its final category, which gives
+// exactly the bits the rate control search left for it.
+void record_frame(FrameTrace& trace, Word16 envelope_bits,
+                  std::span<const Word16, kNumRegions> region_power_index,
+                  std::span<const Word16, kNumRegions> scaled_power_index,
+                  std::span<const Word16, kFrameSize> coefficients,
+                  std::span<const Word16, kNumRegions> region_category, Word16 rate_control_index,
+                  std::span<const Word16, kNumRegions> region_code_bits) {
+  trace.envelope_bits = envelope_bits;
+  trace.rate_control_index = rate_control_index;
+  for (int r = 0; r < kNumRegions; ++r) {
+    trace.region_power_index[r] = region_power_index[r];
+    trace.power_diff_index[r] = r == 0 ? Word16{0}
+                                       : static_cast<Word16>(region_power_index[r] - region_power_index[r - 1] +
+                                                             kNumPowerDiffSymbols / 2);
+    trace.region_category[r] = region_category[r];
+    trace.region_code_bits[r] = region_code_bits[r];
+    trace.vector_index[r].fill(0);
+    if (region_category[r] < kNumCategories - 1) {
+      std::array<UWord32, kStoreWordsPerRegion> scratch;
+      quantize_region(region_category[r], scaled_power_index[r],
+                      coefficients.subspan(r * kCoefsPerRegion).first<kCoefsPerRegion>(), scratch,
+                      trace.vector_index[r].data());
+    }
+  }
+}
+
 }  // namespace
 
 void scale_loud_regions(std::span<Word16, kNumRegions> indices,
@@ -38,7 +66,7 @@ void scale_loud_regions(std::span<Word16, kNumRegions> indices,
 }
 
 void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> coefficients,
-                  Word16 scale_shift, std::span<Word16, kMaxWordsPerFrame> output) {
+                  Word16 scale_shift, std::span<Word16, kMaxWordsPerFrame> output, FrameTrace* trace) {
   std::array<Word16, kNumRegions> region_code_bits;
   std::array<Word16, kNumEnvelopeFields> envelope_code_lengths;
   std::array<Word16, kNumEnvelopeFields> envelope_code_words;
@@ -55,6 +83,8 @@ void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize>
 
   const Word16 envelope_bits = measure_envelope(coefficients, scale_shift, envelope_code_lengths,
                                                 envelope_code_words, power_index);
+  std::array<Word16, kNumRegions> coded_power_index{};
+  if (trace != nullptr) coded_power_index = power_index;
   const Word16 region_bit_budget =
       sub(sub(number_of_bits_per_frame, envelope_bits), kRateControlFieldBits);
 
@@ -71,6 +101,10 @@ void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize>
                       rate_control_order, rate_control_index, region_code_bits, region_code_store);
   pack_frame_bits(region_code_store, region_code_bits, envelope_code_lengths, envelope_code_words,
                   output, rate_control_index, number_of_bits_per_frame);
+  if (trace != nullptr) {
+    record_frame(*trace, envelope_bits, coded_power_index, power_index, coefficients, region_category,
+                 rate_control_index, region_code_bits);
+  }
 }
 
 }  // namespace wbmlt

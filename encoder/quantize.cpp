@@ -8,7 +8,7 @@ namespace wbmlt {
 
 Word16 quantize_region(Word16 category, Word16 power_index,
                        std::span<const Word16, kCoefsPerRegion> coefficients,
-                       std::span<UWord32, kStoreWordsPerRegion> store) {
+                       std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices) {
   const int per_vector = coefs_per_vector[category];
   const int vectors = vectors_per_region[category];
   const Word16 top = top_level[category];
@@ -67,6 +67,8 @@ Word16 quantize_region(Word16 category, Word16 power_index,
       index = add(extract_l(L_shr(L_mult(index, radix), 1)), k);
     }
 
+    // Recording for statistics only; not part of the coding work.
+    if (vector_indices != nullptr) vector_indices[v] = index;
     const UWord32 code = static_cast<UWord16>(code_words[index]);
     const Word16 length = add(code_lengths[index], nonzero);
     bits = add(bits, length);

@@ -14,10 +14,18 @@ namespace wbmlt {
 inline constexpr int kStoreWordsPerRegion = 6;
 using RegionCodeStore = std::array<UWord32, kNumRegions * kStoreWordsPerRegion>;
 
+// Most vectors a region has in a coded category (10, in categories 0 to 2).
+inline constexpr int kMaxVectorsPerRegion = 10;
+static_assert(vectors_per_region[0] == kMaxVectorsPerRegion && vectors_per_region[3] < kMaxVectorsPerRegion);
+
 // Writes the region's bit string left-aligned into ceil(bits / 32) words of
-// store and returns its length in bits.
+// store and returns its length in bits. If vector_indices is not null it
+// receives the vector index of each of the category's vectors, in order, as
+// the quantizer chose it (before any sharing of code words); the bits do not
+// depend on it.
 Word16 quantize_region(Word16 category, Word16 power_index,
                        std::span<const Word16, kCoefsPerRegion> coefficients,
-                       std::span<UWord32, kStoreWordsPerRegion> store);
+                       std::span<UWord32, kStoreWordsPerRegion> store,
+                       Word16* vector_indices = nullptr);
 
 }  // namespace wbmlt

@@ -14,15 +14,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace {
+#include "tools/snr_meter.h"
 
-constexpr std::size_t kSegment = 320;
-constexpr double kMinSegmentSnr = -10.0;
-constexpr double kMaxSegmentSnr = 35.0;
+namespace {
 
 std::optional<std::vector<std::int16_t>> read_pcm(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,12 +43,6 @@ std::optional<std::vector<std::int16_t>> read_pcm(const char* path) {
     samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
   }
   return samples;
-}
-
-double snr_db(double signal, double noise) {
-  if (noise == 0.0) return INFINITY;
-  if (signal == 0.0) return -INFINITY;
-  return 10.0 * std::log10(signal / noise);
 }
 
 }  // namespace
@@ -76,34 +69,14 @@ int main(int argc, char** argv) {
     std::printf("snr: nothing to compare after a delay of %zu samples\n", delay);
     return 1;
   }
-  const std::size_t count = std::min(reference->size(), decoded->size() - delay);
-
-  double signal = 0.0;
-  double noise = 0.0;
-  double segment_sum = 0.0;
-  std::size_t segments = 0;
-  for (std::size_t start = 0; start < count; start += kSegment) {
-    const std::size_t end = std::min(start + kSegment, count);
-    double s = 0.0;
-    double n = 0.0;
-    for (std::size_t i = start; i < end; ++i) {
-      const double r = (*reference)[i];
-      const double e = r - (*decoded)[i + delay];
-      s += r * r;
-      n += e * e;
-    }
-    signal += s;
-    noise += n;
-    if (end - start == kSegment && s >= static_cast<double>(kSegment)) {
-      segment_sum += std::clamp(snr_db(s, n), kMinSegmentSnr, kMaxSegmentSnr);
-      ++segments;
-    }
-  }
-  std::printf("SNR %.2f dB, segmental SNR ", snr_db(signal, noise));
-  if (segments == 0) {
+  wbmlt::tools::SnrMeter meter;
+  meter.add(*reference, std::span<const std::int16_t>(*decoded).subspan(delay));
+  const std::size_t count = meter.samples();
+  std::printf("SNR %.2f dB, segmental SNR ", meter.snr());
+  if (meter.segments() == 0) {
     std::printf("n/a");
   } else {
-    std::printf("%.2f dB", segment_sum / static_cast<double>(segments));
+    std::printf("%.2f dB", meter.segmental_snr());
   }
   std::printf(" (%zu samples, delay %zu)\n", count, delay);
   return 0;
