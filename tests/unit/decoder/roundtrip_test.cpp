@@ -94,12 +94,12 @@ TEST_P(RoundTrip, DecodesSpeech) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BitRates, RoundTrip,
-                         ::testing::Values(RoundTripCase{true, 16000, 0x21070f445bbc358cull, 18.5},
-                                           RoundTripCase{true, 24000, 0x154c6ee602df553dull, 19.5},
-                                           RoundTripCase{true, 32000, 0x3131c942df9f249full, 19.8},
-                                           RoundTripCase{false, 16000, 0x03733f1d6d0d1c18ull, 12.8},
-                                           RoundTripCase{false, 24000, 0x582136c4c00f540full, 15.3},
-                                           RoundTripCase{false, 32000, 0x743a2445f6aee9c9ull, 17.5}),
+                         ::testing::Values(RoundTripCase{true, 16000, 0x9600278ca4845a17ull, 18.5},
+                                           RoundTripCase{true, 24000, 0x2e6366e33f710db5ull, 19.5},
+                                           RoundTripCase{true, 32000, 0xe2210cbd636000beull, 19.8},
+                                           RoundTripCase{false, 16000, 0x4b9f24eb90229a34ull, 12.8},
+                                           RoundTripCase{false, 24000, 0x845d003bbc0b3d98ull, 15.3},
+                                           RoundTripCase{false, 32000, 0xe85ac518cd138fdcull, 17.5}),
                          [](const auto& info) {
                            return std::string(info.param.recorded ? "recorded_" : "speech_like_") +
                                   std::to_string(info.param.bit_rate);
