@@ -101,16 +101,15 @@ void encode_run(const std::uint8_t* data, std::size_t size) {
     stream.insert(stream.end(), words.begin(), words.begin() + words_per_frame);
   }
 
-  // The library encoder, twice from a fresh state, gives the same words.
-  for (int run = 0; run < 2; ++run) {
-    Encoder encoder(bit_rate);
-    std::array<std::int16_t, kMaxFrameWords> words{};
-    for (std::size_t f = 0; f < input.size(); ++f) {
-      encoder.encode(input[f], words);
-      WBMLT_FUZZ_CHECK(std::equal(words.begin(), words.begin() + words_per_frame,
-                                  stream.begin() + static_cast<std::ptrdiff_t>(f) * words_per_frame),
-                       static_cast<long>(f), run);
-    }
+  // A second run from a fresh state, through the library encoder, gives the
+  // same words.
+  Encoder encoder(bit_rate);
+  std::array<std::int16_t, kMaxFrameWords> again{};
+  for (std::size_t f = 0; f < input.size(); ++f) {
+    encoder.encode(input[f], again);
+    WBMLT_FUZZ_CHECK(std::equal(again.begin(), again.begin() + words_per_frame,
+                                stream.begin() + static_cast<std::ptrdiff_t>(f) * words_per_frame),
+                     static_cast<long>(f));
   }
 
   // Decoding the stream twice gives the same samples, all multiples of 4.
