@@ -8,8 +8,9 @@
 //
 // The first 16 and last 8 values of each table are fixed in advance; the 296
 // values between them are chosen here, all by seeded random local search
-// (splitmix64 generator; every step is integer arithmetic on the codec's own
-// transform, so the result depends on the seed only):
+// (splitmix64 generator; apart from the rounded sines of the training
+// signals every step is integer arithmetic on the codec's own transform, so
+// the result depends on the seed only):
 //
 // 1. analysis_input_offsets (-5..6, sum 359). Start with every free value 1
 //    and add the 28 missing units at random places. Random moves take one
@@ -29,7 +30,8 @@
 // against the input delayed by one frame, over 24 frames of four pairs of
 // tones of amplitude 3000 each (weight 11) and 10000 each (weight 1), so that
 // both levels count about equally. The three refinements try 300, 1500 and
-// 6000 moves; the whole search takes some seconds.
+// 6000 moves; the whole search takes a few seconds.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -207,17 +209,19 @@ Analyzed analyze(const std::vector<Signal>& signals, const Frame& input_offsets)
   return a;
 }
 
-std::int64_t round_trip_noise(const std::vector<Signal>& signals, const Analyzed& a,
-                              const Frame& first_stage_offsets, const Frame& output_offsets) {
+// Squared error of the round trip, each frame's time values (the output of
+// dct4_synthesis) given by time_values(signal, frame, t).
+template <typename TimeValues>
+std::int64_t round_trip_error(const std::vector<Signal>& signals, const Analyzed& a, TimeValues time_values) {
   std::int64_t total = 0;
   for (std::size_t s = 0; s < signals.size(); ++s) {
     std::array<Word16, kHalfFrame> overlap{};
-    Frame time_values{};
+    Frame t{};
     Frame out{};
     std::int64_t sse = 0;
     for (std::size_t f = 0; f < signals[s].frames.size(); ++f) {
-      dct4_synthesis_offsets(a.coefficients[s][f], time_values, first_stage_offsets, output_offsets);
-      descale_and_overlap(time_values, overlap, out, a.shifts[s][f]);
+      time_values(s, f, t);
+      descale_and_overlap(t, overlap, out, a.shifts[s][f]);
       if (f == 0) continue;  // completes the silence before the first frame
       for (int i = 0; i < kFrameSize; ++i) {
         const std::int64_t d = out[i] - signals[s].frames[f - 1][i];
@@ -228,6 +232,39 @@ std::int64_t round_trip_noise(const std::vector<Signal>& signals, const Analyzed
   }
   return total;
 }
+
+std::int64_t round_trip_noise(const std::vector<Signal>& signals, const Analyzed& a,
+                              const Frame& first_stage_offsets, const Frame& output_offsets) {
+  return round_trip_error(signals, a, [&](std::size_t s, std::size_t f, Frame& t) {
+    dct4_synthesis_offsets(a.coefficients[s][f], t, first_stage_offsets, output_offsets);
+  });
+}
+
+// The same while only the output offsets change: dct4_synthesis ends by
+// adding them and limiting to 16 bits, so its result without them is kept.
+struct OutputOffsetTrials {
+  const std::vector<Signal>& signals;
+  const Analyzed& a;
+  std::vector<std::vector<Frame>> without;
+
+  OutputOffsetTrials(const std::vector<Signal>& sig, const Analyzed& an, const Frame& first_stage_offsets)
+      : signals(sig), a(an) {
+    const Frame zeros{};
+    for (const auto& frames : a.coefficients) {
+      without.emplace_back(frames.size());
+      for (std::size_t f = 0; f < frames.size(); ++f) {
+        dct4_synthesis_offsets(frames[f], without.back()[f], first_stage_offsets, zeros);
+      }
+    }
+  }
+  std::int64_t noise(const Frame& output_offsets) const {
+    return round_trip_error(signals, a, [&](std::size_t s, std::size_t f, Frame& t) {
+      for (int i = 0; i < kFrameSize; ++i) {
+        t[i] = static_cast<Word16>(std::clamp(without[s][f][i] + output_offsets[i], -32768, 32767));
+      }
+    });
+  }
+};
 
 struct Effort {
   int frames;
@@ -256,7 +293,10 @@ bool search(std::uint64_t seed, const Effort& effort, Result& r) {
   // 1a. Walk to the required result for zeros.
   int distance = zero_input_distance(r.input);
   for (int step = 0; distance > 0; ++step) {
-    if (step == effort.walk_limit) return false;
+    if (step == effort.walk_limit) {
+      std::fprintf(stderr, "offset_search: no zero-input result within %d moves\n", effort.walk_limit);
+      return false;
+    }
     UnitMove move;
     if (!move.apply(r.input, kInput, rng)) continue;
     const int d = zero_input_distance(r.input);
@@ -300,15 +340,20 @@ bool search(std::uint64_t seed, const Effort& effort, Result& r) {
   }
 
   // 3. Output offsets: unit moves.
+  const OutputOffsetTrials trials(signals, analyzed, r.first_stage);
   for (int step = 0; step < effort.output_refine; ++step) {
     UnitMove move;
     if (!move.apply(r.output, kOutput, rng)) continue;
-    const std::int64_t noise = round_trip_noise(signals, analyzed, r.first_stage, r.output);
+    const std::int64_t noise = trials.noise(r.output);
     if (noise < r.noise) {
       r.noise = noise;
     } else {
       move.undo(r.output);
     }
+  }
+  if (round_trip_noise(signals, analyzed, r.first_stage, r.output) != r.noise) {
+    std::fprintf(stderr, "offset_search: the shortcut for the output offsets went wrong\n");
+    return false;
   }
   return true;
 }
@@ -336,11 +381,7 @@ int main(int argc, char** argv) {
     }
   }
   Result r;
-  if (!search(seed, effort, r)) {
-    std::fprintf(stderr, "offset_search: seed %llu did not reach the zero-input result\n",
-                 static_cast<unsigned long long>(seed));
-    return 1;
-  }
+  if (!search(seed, effort, r)) return 1;
   std::fprintf(stderr, "offset_search: seed %llu, weighted squared round-trip error %lld\n",
                static_cast<unsigned long long>(seed), static_cast<long long>(r.noise));
   std::printf(
