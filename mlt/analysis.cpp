@@ -14,8 +14,8 @@ namespace {
 constexpr Word16 kUnscaledMax = 14000;
 // Below this the maximum is raised by one before the shift is looked up.
 constexpr Word16 kRaisedBelow = 438;
-// max * 9587 / 2^19 is about max / 54.7, the maximum in units of 55 (the
-// largest magnitude that takes the full shift of 9).
+// e = t * 9587 / 2^19, about t / 54.7, is 0 up to t = 54 (the full shift of
+// 9); above that each doubling of e takes one shift less (norm_s(e) - 6).
 constexpr Word16 kShiftScale = 9587;
 constexpr Word16 kShiftScaleBits = 20;
 constexpr Word16 kMaxShift = 9;
@@ -45,13 +45,15 @@ Word16 fold_and_scale(ConstFrameSpan new_samples, FrameSpan previous_samples, Fr
   const auto& w = analysis_window;
   const auto& prev = previous_samples;
 
-  // The previous frame under the falling half of the window, folded about its middle.
+  // The previous frame under the rising half of the 640-point window, folded
+  // about its middle.
   for (int m = 0; m < kHalfFrame; ++m) {
     Word32 acc = L_mac(0, w[159 - m], prev[159 - m]);
     acc = L_mac(acc, w[160 + m], prev[160 + m]);
     folded[m] = round(acc);
   }
-  // The new frame under the rising half, folded with the opposite sign.
+  // The new frame under the falling half (the same values reversed), folded
+  // with the opposite sign.
   for (int m = 0; m < kHalfFrame; ++m) {
     Word32 acc = L_mac(0, w[319 - m], new_samples[m]);
     acc = L_mac(acc, negate(w[m]), new_samples[319 - m]);
@@ -77,11 +79,13 @@ Word16 fold_and_scale(ConstFrameSpan new_samples, FrameSpan previous_samples, Fr
     sum = L_add(sum, a);
   }
 
+  // Dense frames take one shift less.
   Word16 scale_shift = shift_for_maximum(max);
   sum = L_shr(sum, kDensityBits);
   test();
   if (Word32{max} < sum) scale_shift = sub(scale_shift, 1);
 
+  // Scale by 2^scale_shift; a shift of -1 halves, rounding down.
   test();
   if (scale_shift > 0) {
     for (int i = 0; i < kFrameSize; ++i) folded[i] = shl(folded[i], scale_shift);
