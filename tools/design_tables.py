@@ -4,7 +4,8 @@
 The tool turns symbol counts into the committed table source
 common/code_tables_data.h. The counts come from a file (one line per code);
 the first tables were designed from the statistical model that `model`
-prints, later designs read counts measured on recorded audio.
+prints, the committed ones from counts that tools/table_stats measured on
+recorded audio (tools/train_tables.sh runs the rounds).
 
     design_tables.py model  [--out COUNTS]        print the model's counts
     design_tables.py model  --check COUNTS        fail unless COUNTS are them
@@ -14,7 +15,9 @@ prints, later designs read counts measured on recorded audio.
     design_tables.py report COUNTS [--source SOURCE]
                                                   average lengths of SOURCE's
                                                   tables under COUNTS, against
-                                                  the entropy
+                                                  the entropy and the best
+                                                  codes with and without the
+                                                  length rules
 
 Count file: lines "power_diff R c0 .. c23" (R = 1..13) and
 "vector C c0 .. cN-1" (C = 0..6, N vector indices); '#' starts a comment.
@@ -943,13 +946,47 @@ def entropy(values):
     return -sum(a / total * math.log2(a / total) for a in values if a)
 
 
+def best_power_diff_under_rules(merged):
+    """Least total length of power_diff_code for the counts of every region
+    under the length rules alone (per region shortest 2 or 3 and longest 12
+    to 16 bits, shortest adding up to 34 and longest to 185 over the 13
+    regions), without any fixed code word. Returns {region: total length}."""
+    options = {}
+    for r in range(1, NUM_REGIONS):
+        options[r] = []
+        for shortest in POWER_DIFF_SHORTEST:
+            for longest in POWER_DIFF_LONGEST:
+                try:
+                    _, cost = optimal_lengths(merged[r], [], {}, shortest, longest)
+                except DesignError:
+                    continue
+                options[r].append((shortest, longest, cost))
+    best = {(0, 0): (0, {})}
+    for r in range(1, NUM_REGIONS):
+        nxt = {}
+        for (ssum, lsum), (cost, path) in sorted(best.items()):
+            for shortest, longest, c in options[r]:
+                key = (ssum + shortest, lsum + longest)
+                if key[0] > SHORTEST_SUM or key[1] > LONGEST_SUM:
+                    continue
+                if key not in nxt or cost + c < nxt[key][0]:
+                    nxt[key] = (cost + c, {**path, r: c})
+        best = nxt
+    return best[(SHORTEST_SUM, LONGEST_SUM)][1]
+
+
 def report(tables, counts):
     """Per code and per family: average length of the tables under the
-    counts, the entropy of the counts, the entropy of the distinct code words
-    (shared indices merged) and the average length of the best code for those
-    distinct words without the fixed code words (lengths up to the code's
-    limit), which shows what the fixed words cost."""
+    counts, the entropy of the counts and how far above it the tables are,
+    the entropy of the distinct code words (shared indices merged), the
+    average length of the best code for those distinct words without the
+    fixed code words and without the length rules (lengths up to the code's
+    longest), and the best one that keeps the length rules (the code's length
+    range; for power_diff_code also the envelope sums) but no fixed word.
+    The last two columns show what the length rules and the fixed words
+    cost."""
     rows = []
+    merged_power_diff = {}
     for key in code_keys():
         n = counts[key]
         lengths, leader = code_of(tables, key)
@@ -958,18 +995,31 @@ def report(tables, counts):
             merged[leader[v]] = merged.get(leader[v], 0) + a
         free_lengths, _ = optimal_lengths(merged, [], {}, 1, max(lengths), exact_range=False)
         best = sum(a * free_lengths[v] for v, a in merged.items())
+        if key[0] == "power_diff":
+            merged_power_diff[key[1]] = merged
+            ruled = None
+        else:
+            lo, hi = VECTOR_LENGTH_RANGE[key[1]]
+            _, ruled = optimal_lengths(merged, [], {}, lo, hi)
         total = sum(n)
-        rows.append((key, total, sum(a * l for a, l in zip(n, lengths)), entropy(n) * total,
-                     entropy(list(merged.values())) * total, best))
-    lines = ["| code | average length | entropy | entropy of distinct words | best without fixed words |",
-             "|---|---|---|---|---|"]
+        rows.append([key, total, sum(a * l for a, l in zip(n, lengths)), entropy(n) * total,
+                     entropy(list(merged.values())) * total, best, ruled])
+    ruled_power_diff = best_power_diff_under_rules(merged_power_diff)
+    for row in rows:
+        if row[0][0] == "power_diff":
+            row[6] = ruled_power_diff[row[0][1]]
+    lines = ["| code | symbols | average length | entropy | above entropy | entropy of distinct words "
+             "| best without fixed words or length rules | best under the length rules |",
+             "|---|---|---|---|---|---|---|---|"]
 
     def line(label, group):
         total = sum(r[1] for r in group)
         if total == 0:
+            lines.append("| %s | 0 | | | | | | |" % label)
             return
-        lines.append("| %s | %.3f | %.3f | %.3f | %.3f |" % (
-            label, *(sum(r[i] for r in group) / total for i in (2, 3, 4, 5))))
+        avg, ent, dist, best, ruled = (sum(r[i] for r in group) / total for i in (2, 3, 4, 5, 6))
+        lines.append("| %s | %d | %.3f | %.3f | %.1f%% | %.3f | %.3f | %.3f |" % (
+            label, total, avg, ent, 100.0 * (avg - ent) / ent if ent else 0.0, dist, best, ruled))
 
     for row in rows:
         key = row[0]

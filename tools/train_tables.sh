@@ -67,6 +67,9 @@ design)
     "$work/rounds/build/tools/table_stats" counts --out "$src/$corpus_counts" "$corpus/train"
     cp "$src/common/code_tables_data.h" "$work/rounds/measured_with.h"
     python3 "$src/tools/design_tables.py" design "$src/$corpus_counts"
+    # Each round's counts and design stay in WORK_DIR for inspection.
+    cp "$src/$corpus_counts" "$work/rounds/counts_$round.txt"
+    cp "$src/common/code_tables_data.h" "$work/rounds/tables_$round.h"
     # Only the tables matter; the header line naming the counts differs in
     # round 1, whose tables came from the model.
     if [ "$(grep -v '^//' "$src/common/code_tables_data.h")" = "$(grep -v '^//' "$work/rounds/measured_with.h")" ]; then
