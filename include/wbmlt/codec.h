@@ -58,7 +58,8 @@ class Decoder {
               std::span<std::int16_t, kSamplesPerFrame> samples);
 
   // Produces the 320 samples of a frame that was lost or arrived damaged:
-  // the first one repeats the last good frame, later ones fade to silence.
+  // the first one repeats the last good frame; after it the output fades to
+  // a near silence (the transform's rounding leaves a few units).
   void conceal(std::span<std::int16_t, kSamplesPerFrame> samples) noexcept;
 
   // Back to the state of a new decoder.

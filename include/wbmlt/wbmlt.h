@@ -70,7 +70,8 @@ int wbmlt_decoder_reset(wbmlt_decoder* decoder) WBMLT_NOEXCEPT;
 int wbmlt_decode(wbmlt_decoder* decoder, const int16_t* frame_words, size_t frame_words_size,
                  int16_t samples[WBMLT_SAMPLES_PER_FRAME]) WBMLT_NOEXCEPT;
 /* Produces the 320 samples of a frame that was lost or arrived damaged: the
- * first one repeats the last good frame, later ones fade to silence. Returns
+ * first one repeats the last good frame; after it the output fades to a near
+ * silence (the transform's rounding leaves a few units). Returns
  * the number of samples written. */
 int wbmlt_conceal(wbmlt_decoder* decoder, int16_t samples[WBMLT_SAMPLES_PER_FRAME]) WBMLT_NOEXCEPT;
 
