@@ -15,7 +15,6 @@ namespace wbmlt {
 namespace {
 
 // The counters' summary keeps a 16-bit frame count.
-constexpr std::size_t kMaxReportFrames = 32767;
 constexpr const char* kUsage = "Usage: wbmlt-complexity SYNTAX BIT_RATE INPUT.pcm\n";
 
 // A whole decimal number, nothing else.
@@ -77,11 +76,6 @@ int run_complexity(std::span<const char* const> args, std::ostream& out) {
     out << "wbmlt-complexity: " << args[3] << " holds no whole frame of "
         << kSamplesPerFrame << " samples.\n";
     return 1;
-  }
-  if (frames > kMaxReportFrames) {
-    out << "wbmlt-complexity: only the first " << kMaxReportFrames
-        << " frames are counted (the report's frame count is 16 bits).\n";
-    frames = kMaxReportFrames;
   }
   out << "wbmlt-complexity: " << frames << " frames of 20 ms at " << bit_rate
       << " bit/s, syntax " << syntax << "\n";
