@@ -35,9 +35,9 @@ std::string banner(const std::string& program, int syntax, int bit_rate) {
          "number_of_bits_per_frame = " + std::to_string(bit_rate / 50) + " bits\n\n\n";
 }
 
-// Placeholders in a case's arguments and message: IN an existing input file,
-// OUT the output file, MISSING a file that does not exist, NODIR a path in a
-// directory that does not exist.
+// Placeholders in a case's arguments and message: <in> an existing input
+// file, <out> the output file, <missing> a file that does not exist, <nodir> a
+// path in a directory that does not exist.
 struct BadCommandLine {
   const char* name;
   std::vector<std::string> args;
@@ -46,26 +46,26 @@ struct BadCommandLine {
 
 const std::vector<BadCommandLine> kBadCommandLines = {
     {"no arguments", {}, "USAGE"},
-    {"three arguments", {"0", "IN", "OUT"}, "USAGE"},
-    {"syntax 2", {"2", "IN", "OUT", "16000"}, kSyntaxMessage},
-    {"syntax -1", {"-1", "IN", "OUT", "16000"}, kSyntaxMessage},
-    {"bit rate 15200", {"0", "IN", "OUT", "15200"}, kRateMessage},
-    {"bit rate 16001", {"0", "IN", "OUT", "16001"}, kRateMessage},
-    {"bit rate 32800", {"1", "IN", "OUT", "32800"}, kRateMessage},
-    {"bit rate not a number", {"0", "IN", "OUT", "fast"}, kRateMessage},
-    {"bit rate 0", {"0", "IN", "OUT", ""}, kRateMessage},
-    {"input cannot be opened", {"0", "MISSING", "OUT", "16000"}, "codec: error opening MISSING.\n"},
-    {"output cannot be opened", {"0", "IN", "NODIR", "16000"}, "codec: error opening NODIR.\n"},
+    {"three arguments", {"0", "<in>", "<out>"}, "USAGE"},
+    {"syntax 2", {"2", "<in>", "<out>", "16000"}, kSyntaxMessage},
+    {"syntax -1", {"-1", "<in>", "<out>", "16000"}, kSyntaxMessage},
+    {"bit rate 15200", {"0", "<in>", "<out>", "15200"}, kRateMessage},
+    {"bit rate 16001", {"0", "<in>", "<out>", "16001"}, kRateMessage},
+    {"bit rate 32800", {"1", "<in>", "<out>", "32800"}, kRateMessage},
+    {"bit rate not a number", {"0", "<in>", "<out>", "fast"}, kRateMessage},
+    {"bit rate 0", {"0", "<in>", "<out>", ""}, kRateMessage},
+    {"input cannot be opened", {"0", "<missing>", "<out>", "16000"}, "codec: error opening <missing>.\n"},
+    {"output cannot be opened", {"0", "<in>", "<nodir>", "16000"}, "codec: error opening <nodir>.\n"},
     // The checks run in a fixed order: syntax, input, bit rate, output.
-    {"syntax before input", {"7", "MISSING", "OUT", "16000"}, kSyntaxMessage},
-    {"input before bit rate", {"0", "MISSING", "OUT", "99"}, "codec: error opening MISSING.\n"},
-    {"bit rate before output", {"0", "IN", "NODIR", "99"}, kRateMessage},
+    {"syntax before input", {"7", "<missing>", "<out>", "16000"}, kSyntaxMessage},
+    {"input before bit rate", {"0", "<missing>", "<out>", "99"}, "codec: error opening <missing>.\n"},
+    {"bit rate before output", {"0", "<in>", "<nodir>", "99"}, kRateMessage},
 };
 
 std::string substitute(std::string text, const ScratchDir& dir) {
   const std::vector<std::pair<std::string, std::string>> names = {
-      {"MISSING", dir / "missing.raw"}, {"NODIR", dir / "no/such/dir/out.bit"},
-      {"IN", dir / "in.raw"}, {"OUT", dir / "out.bit"}};
+      {"<missing>", dir / "missing.raw"}, {"<nodir>", dir / "no/such/dir/out.bit"},
+      {"<in>", dir / "in.raw"}, {"<out>", dir / "out.bit"}};
   for (const auto& [key, value] : names) {
     for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + value.size())) {
       text.replace(pos, key.size(), value);
