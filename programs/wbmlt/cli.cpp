@@ -131,8 +131,8 @@ int parse_count(std::string_view option, const std::string& text, int max) {
   return static_cast<int>(v);
 }
 
-void apply_option(Options& o, const OptionSpec& spec, const std::string& value) {
-  const std::string_view name = spec.name;
+void apply_option(Options& o, const OptionSpec& option, const std::string& value) {
+  const std::string_view name = option.name;
   if (name == "bitrate") {
     o.bit_rate = parse_count(name, value, 1000000);
     if (!is_valid_bit_rate(o.bit_rate)) {
@@ -199,31 +199,31 @@ Options parse_command_line(std::span<const char* const> args) {
       options_end = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     std::optional<std::string> value;
     if (arg[1] == '-') {
       const std::size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       if (eq != std::string::npos) value = arg.substr(eq + 1);
       for (const auto& s : kOptions) {
-        if (s.name == name) spec = &s;
+        if (s.name == name) option = &s;
       }
     } else {
       if (arg.size() > 2) value = arg.substr(2);  // -b24000
       for (const auto& s : kOptions) {
-        if (s.short_name != '\0' && s.short_name == arg[1]) spec = &s;
+        if (s.short_name != '\0' && s.short_name == arg[1]) option = &s;
       }
     }
-    if (spec == nullptr) throw UsageError("unknown option '" + arg + "'");
-    if ((spec->commands & o.command) == 0) {
-      throw UsageError("--" + std::string(spec->name) + " is not an option of " + o.command_name);
+    if (option == nullptr) throw UsageError("unknown option '" + arg + "'");
+    if ((option->commands & o.command) == 0) {
+      throw UsageError("--" + std::string(option->name) + " is not an option of " + o.command_name);
     }
-    if (spec->takes_value && !value) {
-      if (i + 1 >= args.size()) throw UsageError("--" + std::string(spec->name) + " needs a value");
+    if (option->takes_value && !value) {
+      if (i + 1 >= args.size()) throw UsageError("--" + std::string(option->name) + " needs a value");
       value = args[++i];
     }
-    if (!spec->takes_value && value) throw UsageError("--" + std::string(spec->name) + " takes no value");
-    apply_option(o, *spec, value.value_or(""));
+    if (!option->takes_value && value) throw UsageError("--" + std::string(option->name) + " takes no value");
+    apply_option(o, *option, value.value_or(""));
   }
   if (o.help || o.version) return o;
   const std::size_t wanted = o.command == kInfo ? 1 : 2;
