@@ -109,7 +109,9 @@ int census(int bit_rate, std::span<char*> files) {
     FrameCounts c;
     for (std::size_t f = 0; f + kSamplesPerFrame <= pcm.size(); f += kSamplesPerFrame) {
       encoder.encode(std::span<const std::int16_t, kSamplesPerFrame>(pcm.data() + f, kSamplesPerFrame), words);
+      const long flagged_before = c.flagged;
       count_frame(c, std::span(words).first(static_cast<std::size_t>(encoder.words_per_frame())), bit_rate);
+      if (c.flagged != flagged_before) std::printf("%s: frame %zu flagged\n", name, f / kSamplesPerFrame);
     }
     print_counts(name, c);
     const std::string_view path(name);

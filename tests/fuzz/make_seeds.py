@@ -3,7 +3,7 @@
 
     tests/fuzz/make_seeds.py BUILD_DIR
 
-BUILD_DIR holds programs/encode. The seeds follow the input layout that each
+BUILD_DIR holds programs/encode and tools/make_signal. The seeds follow the input layout that each
 target's header comment describes; they are a starting point for the fuzzer
 and, in the ordinary test suite, a fixed set of inputs that every build
 replays.
@@ -45,6 +45,14 @@ def speech(first_frame, frames):
 
 def square(frames, period):
     return pcm_of([32767 if (i % period) < period // 2 else -32768 for i in range(320 * frames)])
+
+
+def make_signal(tool, name, frames):
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, "s.raw")
+        subprocess.run([tool, name, "%.2f" % (frames * 0.02), out], check=True)
+        with open(out, "rb") as f:
+            return f.read()
 
 
 def write(target, name, data):
@@ -92,6 +100,15 @@ def main():
            b"\x01\xfe\x05" + b"\x04" + speech(150, 1) + b"\x05" + speech(151, 1))
     write("encode", "extremes_32000", mix)
     write("encode", "squares_24000", rate_byte(24000) + b"".join(bytes([1, p, 0]) for p in (0, 1, 3, 30, 200)))
+
+    # Frames that the frame check flags by design (cut at rate_control_index
+    # 15 inside a vector's sign bits, a 0 among the sign bits left as fill),
+    # each after the frame before it, which is all the encoder remembers.
+    for name, rate, frame in [("alternating", 32000, 0), ("impulses", 16000, 172)]:
+        pcm = make_signal(os.path.join(sys.argv[1], "tools", "make_signal"), name, frame + 1)
+        first = max(frame - 1, 0)
+        write("encode", "flagged_%s_%d" % (name, rate),
+              rate_byte(rate) + b"".join(b"\0" + pcm[640 * f:640 * (f + 1)] for f in range(first, frame + 1)))
 
 
 if __name__ == "__main__":
