@@ -57,6 +57,12 @@ inline void count(Op op) noexcept {
   if constexpr (kCountOps) ++op_tally.n[static_cast<std::size_t>(op)];
 }
 
+// n counts at once, for a fast path that computes what n calls of op would
+// and must count like them.
+inline void count(Op op, UWord32 n) noexcept {
+  if constexpr (kCountOps) op_tally.n[static_cast<std::size_t>(op)] += n;
+}
+
 // Counting calls for data moves, comparisons and logical operations that the
 // codec writes without a basic operator.
 inline void move16() noexcept { count(Op::move16); }

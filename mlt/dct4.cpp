@@ -2,20 +2,164 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "basic_op/basic_op.h"
 #include "mlt/dct4_tables.h"
 #include "mlt/transform_steps.h"
 
+// Every step below exists twice: as the basic operators (the definition) and
+// as plain integer arithmetic (the fast path, the default). The fast path is
+// used only where it provably yields the operators' results bit for bit:
+//
+// - Butterflies: the halving sums and differences never saturate; the
+//   saturating ones are an exact clamp. Plain code gives their values; the
+//   flag the operators leave is set once, from the last operation.
+// - Core blocks and rotation stages: when the largest input magnitude is
+//   below a bound derived from the table (see core_limit and
+//   rotation_limit), no L_mult, L_mac, L_shl or round can saturate, so 32-bit
+//   multiply-accumulate gives exactly the operators' sums and leaves Overflow
+//   alone, as the non-saturating operators do. Otherwise the operators run.
+// - Output offsets and limiting: a sum of two 16-bit values, clamped.
+//
+// The operators' counts do not depend on the data, except for the moves of
+// the output limiting (one per limited value), so the fast path adds the
+// same counts in bulk.
+
 namespace wbmlt {
 namespace {
 
 constexpr int kNumStages = 5;   // butterfly stages, and rotation stages
 constexpr int kCoreSize = 10;   // the direct transform on each of the 32 blocks
+constexpr int kNumPairs = kFrameSize / 2;
 
 using CoreMatrix = std::array<std::array<Word16, kCoreSize>, kCoreSize>;
 using WorkBuffer = std::array<Word16, kFrameSize>;
+
+constexpr int magnitude(int v) { return v < 0 ? -v : v; }
+
+[[nodiscard]] inline Word16 clamp16(int v) {
+  return static_cast<Word16>(v < kMin16 ? kMin16 : (v > kMax16 ? kMax16 : v));
+}
+
+// Largest magnitude among n values (n > 0).
+inline int peak_of(const Word16* v, int n) {
+  int high = v[0];
+  int low = v[0];
+  for (int i = 1; i < n; ++i) {
+    high = v[i] > high ? v[i] : high;
+    low = v[i] < low ? v[i] : low;
+  }
+  return high > -low ? high : -low;
+}
+
+// Whether every one of the kCoreSize values has a magnitude below limit.
+inline bool below(const Word16* v, int limit) {
+  unsigned outside = 0;
+  const auto span = static_cast<unsigned>(2 * (limit - 1));
+  for (int i = 0; i < kCoreSize; ++i) outside |= static_cast<unsigned>(v[i] + (limit - 1)) > span;
+  return outside == 0;
+}
+
+// ---- Bounds of the exact fast paths ----
+//
+// Core block, output k: acc runs through the partial sums of 2 x[i] M[i][k]
+// (L_mult doubles exactly unless both factors are -32768, and no matrix entry
+// is). With P the block's largest |x[i]|, every partial sum lies within
+// 2 P C, C the largest column sum of |M[i][k]|. If 2 P C <= kMax32 - 0x8000,
+// no L_mac saturates and neither does the addition of 0x8000 in round, so
+// round(acc) = (acc + 0x8000) >> 16 (floor) and Overflow stays as it was.
+constexpr int column_bound(const CoreMatrix& m) {
+  int best = 0;
+  for (int k = 0; k < kCoreSize; ++k) {
+    int sum = 0;
+    for (int i = 0; i < kCoreSize; ++i) sum += magnitude(m[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]);
+    best = sum > best ? sum : best;
+  }
+  return best;
+}
+constexpr bool has_no_min16(const CoreMatrix& m) {
+  for (const auto& row : m)
+    for (Word16 e : row)
+      if (e == kMin16) return false;
+  return true;
+}
+// Inputs with peak below this take the plain sum.
+constexpr int core_limit(const CoreMatrix& m) {
+  return static_cast<int>((std::int64_t{kMax32} - 0x8000) / (2 * std::int64_t{column_bound(m)}) + 1);
+}
+static_assert(has_no_min16(analysis_core_matrix) && has_no_min16(synthesis_core_matrix));
+static_assert(core_limit(analysis_core_matrix) == 15674);
+static_assert(core_limit(synthesis_core_matrix) == 5574);
+
+// Rotation stage: each output is round(acc) (analysis) or round(L_shl(acc,
+// 1)) (synthesis) of acc = 2 c a + 2 s b over one table pair (c, s), the
+// first product alone being a partial sum. With P the stage's largest input
+// magnitude and R the table's largest |c| + |s|, |acc| <= 2 P R. If
+// g 2 P R <= kMax32 - 0x8000 (g = 1 for analysis, 2 for synthesis), neither
+// L_mac nor L_shl nor round saturates (negate of a table entry is exact: no
+// entry is -32768), and the plain sum is exact.
+constexpr int pair_bound(std::span<const Word16> t) {
+  int best = 0;
+  for (std::size_t i = 0; i + 1 < t.size(); i += 2) {
+    const int sum = magnitude(t[i]) + magnitude(t[i + 1]);
+    best = sum > best ? sum : best;
+  }
+  return best;
+}
+constexpr bool has_no_min16(std::span<const Word16> t) {
+  for (Word16 e : t)
+    if (e == kMin16) return false;
+  return true;
+}
+template <bool kSynthesis>
+constexpr int rotation_limit(std::span<const Word16> t) {
+  const std::int64_t gain = 2 * std::int64_t{pair_bound(t)} * (kSynthesis ? 2 : 1);
+  return static_cast<int>((std::int64_t{kMax32} - 0x8000) / gain + 1);
+}
+constexpr bool rotation_tables_ok(const RotationTables& tables) {
+  for (const auto& t : tables)
+    if (!has_no_min16(t)) return false;
+  return true;
+}
+static_assert(rotation_tables_ok(analysis_rotation_tables) && rotation_tables_ok(synthesis_rotation_tables));
+static_assert(rotation_limit<true>(synthesis_rotation_320) == 20602);
+static_assert(rotation_limit<false>(analysis_rotation_320) == 25454);
+
+// A rotation table laid out for the plain loop: output p of a block's front
+// half is front_lo[p] lo[p] + front_hi[p] hi[p], output n - 1 - p of its back
+// half is back_lo[p] lo[p] + back_hi[p] hi[p] (p = 0 .. n/2 - 1). Even and odd
+// pairs differ in their signs (steps 1, 2 against 3, 4 of the stage).
+struct PlainRotation {
+  std::array<Word16, kNumPairs> front_lo{}, front_hi{}, back_lo{}, back_hi{};
+  int limit_analysis = 0;
+  int limit_synthesis = 0;
+};
+constexpr PlainRotation plain_rotation(std::span<const Word16> t) {
+  PlainRotation r;
+  for (std::size_t p = 0; p < t.size() / 2; ++p) {
+    const Word16 c = t[2 * p];
+    const Word16 s = t[2 * p + 1];
+    const bool even = p % 2 == 0;
+    r.front_lo[p] = c;
+    r.front_hi[p] = even ? static_cast<Word16>(-s) : s;
+    r.back_lo[p] = s;
+    r.back_hi[p] = even ? c : static_cast<Word16>(-c);
+  }
+  r.limit_analysis = rotation_limit<false>(t);
+  r.limit_synthesis = rotation_limit<true>(t);
+  return r;
+}
+constexpr std::array<PlainRotation, kNumStages> plain_rotations(const RotationTables& tables) {
+  std::array<PlainRotation, kNumStages> r{};
+  for (std::size_t s = 0; s < tables.size(); ++s) r[s] = plain_rotation(tables[s]);
+  return r;
+}
+constexpr std::array<PlainRotation, kNumStages> analysis_plain_rotations = plain_rotations(analysis_rotation_tables);
+constexpr std::array<PlainRotation, kNumStages> synthesis_plain_rotations = plain_rotations(synthesis_rotation_tables);
+
+// ---- Butterflies ----
 
 // One butterfly stage on blocks of length len: the source is read in order
 // as 160 pairs; block j takes len/2 consecutive pairs and puts their sums
@@ -33,24 +177,136 @@ inline void butterfly_stage(const Word16* src, Word16* dst, int len, SumDiff sum
   }
 }
 
-// The 10-point DCT-IV of each of the 32 blocks.
-inline void core_transform(const Word16* src, Word16* dst, const CoreMatrix& matrix) {
-  for (int q = 0; q < kFrameSize; q += kCoreSize) {
-    for (int k = 0; k < kCoreSize; ++k) {
-      Word32 acc = 0;
-      move32();
-      for (int i = 0; i < kCoreSize; ++i) acc = L_mac(acc, src[q + i], matrix[i][k]);
-      dst[q + k] = round(acc);
+// butterfly_stage in a form that vectorizes: a fixed block length, and the
+// differences collected in order and then stored downwards.
+template <int kLen, typename SumDiff>
+inline void butterfly_stage_plain(const Word16* __restrict src, Word16* __restrict dst, SumDiff sum_diff) {
+  constexpr int kHalf = kLen / 2;
+  for (int j = 0; j < kFrameSize; j += kLen) {
+    const Word16* pairs = src + j;
+    Word16* front = dst + j;
+    std::array<Word16, kHalf> back;
+    for (int m = 0; m < kHalf; ++m) {
+      sum_diff(j / 2 + m, pairs[2 * m], pairs[2 * m + 1], front[m], back[static_cast<std::size_t>(m)]);
     }
+    for (int m = 0; m < kHalf; ++m) front[kLen - 1 - m] = back[static_cast<std::size_t>(m)];
   }
 }
+template <typename SumDiff>
+inline void butterfly_stage_plain(const Word16* src, Word16* dst, int len, SumDiff sum_diff) {
+  switch (len) {
+    case kFrameSize: butterfly_stage_plain<kFrameSize>(src, dst, sum_diff); break;
+    case kFrameSize >> 1: butterfly_stage_plain<(kFrameSize >> 1)>(src, dst, sum_diff); break;
+    case kFrameSize >> 2: butterfly_stage_plain<(kFrameSize >> 2)>(src, dst, sum_diff); break;
+    case kFrameSize >> 3: butterfly_stage_plain<(kFrameSize >> 3)>(src, dst, sum_diff); break;
+    default: butterfly_stage_plain<(kFrameSize >> 4)>(src, dst, sum_diff); break;
+  }
+}
+
+// Halving sums and differences: floor((a + b) / 2), floor((a - b) / 2),
+// which never leave the 16-bit range.
+inline void halve_operators(int, Word16 a, Word16 b, Word16& sum, Word16& difference) {
+  sum = extract_l(L_shr(L_add(a, b), 1));
+  difference = extract_l(L_shr(L_sub(a, b), 1));
+}
+inline void halve_plain(int, Word16 a, Word16 b, Word16& sum, Word16& difference) {
+  sum = static_cast<Word16>((a + b) >> 1);
+  difference = static_cast<Word16>((a - b) >> 1);
+}
+inline void count_halving_stage() {
+  count(Op::L_add, kNumPairs);
+  count(Op::L_sub, kNumPairs);
+  count(Op::L_shr, 2 * kNumPairs);
+  count(Op::extract_l, 2 * kNumPairs);
+}
+
+// Saturating sum and difference of the later synthesis stages. The
+// difference adds negate(b), which differs from -b for b = -32768.
+inline void saturate_operators(int, Word16 a, Word16 b, Word16& sum, Word16& difference) {
+  sum = add(a, b);
+  difference = add(a, negate(b));
+}
+inline int negated(Word16 b) { return b == kMin16 ? kMax16 : -b; }
+inline void saturate_plain(int, Word16 a, Word16 b, Word16& sum, Word16& difference) {
+  sum = clamp16(a + b);
+  difference = clamp16(a + negated(b));
+}
+// A saturating stage in plain code. Each add sets Overflow to whether it
+// saturated, so the stage leaves the flag of its last add: the difference of
+// the last pair.
+inline void saturating_stage_plain(const Word16* src, Word16* dst, int len) {
+  butterfly_stage_plain(src, dst, len, saturate_plain);
+  const int last = src[kFrameSize - 2] + negated(src[kFrameSize - 1]);
+  Overflow = last != clamp16(last);
+  count(Op::add, 2 * kNumPairs);
+  count(Op::negate, kNumPairs);
+}
+
+// ---- Core ----
+
+inline void core_block_operators(const Word16* src, Word16* dst, const CoreMatrix& matrix) {
+  for (int k = 0; k < kCoreSize; ++k) {
+    Word32 acc = 0;
+    move32();
+    for (int i = 0; i < kCoreSize; ++i) acc = L_mac(acc, src[i], matrix[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]);
+    dst[k] = round(acc);
+  }
+}
+
+// A core matrix with its rows padded to 16 entries, so that a row of
+// accumulators fills whole vector registers.
+constexpr int kPaddedRow = 16;
+using PaddedMatrix = std::array<std::array<Word16, kPaddedRow>, kCoreSize>;
+constexpr PaddedMatrix padded(const CoreMatrix& m) {
+  PaddedMatrix p{};
+  for (std::size_t i = 0; i < m.size(); ++i)
+    for (std::size_t k = 0; k < m[i].size(); ++k) p[i][k] = m[i][k];
+  return p;
+}
+constexpr PaddedMatrix analysis_padded_core = padded(analysis_core_matrix);
+constexpr PaddedMatrix synthesis_padded_core = padded(synthesis_core_matrix);
+
+inline void core_block_plain(const Word16* __restrict src, Word16* __restrict dst, const PaddedMatrix& m) {
+  std::array<std::int32_t, kPaddedRow> acc{};
+  for (std::size_t i = 0; i < kCoreSize; ++i) {
+    const std::int32_t x = src[i];
+    for (std::size_t k = 0; k < kPaddedRow; ++k) acc[k] += x * m[i][k];
+  }
+  std::array<Word16, kPaddedRow> out;
+  for (std::size_t k = 0; k < kPaddedRow; ++k) out[k] = static_cast<Word16>((2 * acc[k] + 0x8000) >> 16);
+  for (std::size_t k = 0; k < kCoreSize; ++k) dst[k] = out[k];
+}
+
+// The 10-point DCT-IV of each of the 32 blocks.
+inline void core_transform(const Word16* src, Word16* dst, const CoreMatrix& matrix, Dct4Path path) {
+  if (path == Dct4Path::operators) {
+    for (int q = 0; q < kFrameSize; q += kCoreSize) core_block_operators(src + q, dst + q, matrix);
+    return;
+  }
+  const int limit = core_limit(matrix);
+  const PaddedMatrix& padded = matrix == analysis_core_matrix ? analysis_padded_core : synthesis_padded_core;
+  UWord32 plain_blocks = 0;
+  for (int q = 0; q < kFrameSize; q += kCoreSize) {
+    if (!below(src + q, limit)) {
+      core_block_operators(src + q, dst + q, matrix);
+      continue;
+    }
+    ++plain_blocks;
+    core_block_plain(src + q, dst + q, padded);
+  }
+  count(Op::move32, kCoreSize * plain_blocks);
+  count(Op::L_mac, kCoreSize * kCoreSize * plain_blocks);
+  count(Op::round, kCoreSize * plain_blocks);
+}
+
+// ---- Rotations ----
 
 // One rotation stage on blocks of length n: the two halves of every block
 // are rotated against each other pair by pair, the results filling the block
 // from both ends. The analysis side rounds each result, the synthesis side
 // doubles it first.
 template <bool kSynthesis>
-inline void rotation_stage(const Word16* src, Word16* dst, int n, const Word16* table) {
+inline void rotation_stage_operators(const Word16* src, Word16* dst, int n, const Word16* table) {
   const auto finish = [](Word32 acc) {
     if constexpr (kSynthesis) {
       return round(L_shl(acc, 1));
@@ -79,70 +335,153 @@ inline void rotation_stage(const Word16* src, Word16* dst, int n, const Word16* 
   }
 }
 
+template <bool kSynthesis, int kN>
+inline void rotation_stage_plain(const Word16* __restrict src, Word16* __restrict dst, const PlainRotation& r) {
+  constexpr int kHalf = kN / 2;
+  constexpr int kScale = kSynthesis ? 4 : 2;  // L_mult's doubling, and L_shl's
+  for (int j = 0; j < kFrameSize; j += kN) {
+    const Word16* lo = src + j;
+    const Word16* hi = src + j + kHalf;
+    Word16* out = dst + j;
+    std::array<Word16, kHalf> back;
+    for (int p = 0; p < kHalf; ++p) {
+      const auto i = static_cast<std::size_t>(p);
+      const std::int32_t f = r.front_lo[i] * lo[p] + r.front_hi[i] * hi[p];
+      const std::int32_t b = r.back_lo[i] * lo[p] + r.back_hi[i] * hi[p];
+      out[p] = static_cast<Word16>((kScale * f + 0x8000) >> 16);
+      back[i] = static_cast<Word16>((kScale * b + 0x8000) >> 16);
+    }
+    for (int p = 0; p < kHalf; ++p) out[kN - 1 - p] = back[static_cast<std::size_t>(p)];
+  }
+  count(Op::L_mac, 2 * kFrameSize);
+  count(Op::negate, kNumPairs);
+  count(Op::round, kFrameSize);
+  if constexpr (kSynthesis) count(Op::L_shl, kFrameSize);
+}
+
+template <bool kSynthesis>
+inline void rotation_stage_plain(const Word16* src, Word16* dst, int n, const PlainRotation& r) {
+  switch (n) {
+    case 20: rotation_stage_plain<kSynthesis, 20>(src, dst, r); break;
+    case 40: rotation_stage_plain<kSynthesis, 40>(src, dst, r); break;
+    case 80: rotation_stage_plain<kSynthesis, 80>(src, dst, r); break;
+    case 160: rotation_stage_plain<kSynthesis, 160>(src, dst, r); break;
+    default: rotation_stage_plain<kSynthesis, 320>(src, dst, r); break;
+  }
+}
+
 // Core and rotation stages, from the butterflies' result in u to output;
 // v is the second work buffer.
 template <bool kSynthesis>
 inline void core_and_rotations(WorkBuffer& u, WorkBuffer& v, Word16* output, const CoreMatrix& matrix,
-                               const RotationTables& tables) {
-  core_transform(u.data(), v.data(), matrix);
+                               const RotationTables& tables,
+                               const std::array<PlainRotation, kNumStages>& plain, Dct4Path path) {
+  core_transform(u.data(), v.data(), matrix, path);
   Word16* src = v.data();
   Word16* dst = u.data();
   for (int s = 0; s < kNumStages; ++s) {
-    const int n = static_cast<int>(tables[static_cast<std::size_t>(s)].size());
+    const auto stage = static_cast<std::size_t>(s);
+    const int n = static_cast<int>(tables[stage].size());
     if (s == kNumStages - 1) dst = output;
-    rotation_stage<kSynthesis>(src, dst, n, tables[static_cast<std::size_t>(s)].data());
+    const int limit = kSynthesis ? plain[stage].limit_synthesis : plain[stage].limit_analysis;
+    if (path == Dct4Path::fast && peak_of(src, kFrameSize) < limit) {
+      rotation_stage_plain<kSynthesis>(src, dst, n, plain[stage]);
+    } else {
+      rotation_stage_operators<kSynthesis>(src, dst, n, tables[stage].data());
+    }
     std::swap(src, dst);
   }
 }
 
 }  // namespace
 
-void dct4_analysis_offsets(FrameSpan input, FrameSpan output, ConstFrameSpan input_offsets) {
-  for (int i = 0; i < kFrameSize; ++i) input[i] = add(input[i], input_offsets[i]);
+void dct4_analysis_offsets(FrameSpan input, FrameSpan output, ConstFrameSpan input_offsets, Dct4Path path) {
+  if (path == Dct4Path::operators) {
+    for (int i = 0; i < kFrameSize; ++i) input[i] = add(input[i], input_offsets[i]);
+  } else {
+    // Each add sets Overflow to whether it saturated: the last one counts.
+    const int last = input[kFrameSize - 1] + input_offsets[kFrameSize - 1];
+    for (int i = 0; i < kFrameSize; ++i) input[i] = clamp16(input[i] + input_offsets[i]);
+    Overflow = last != clamp16(last);
+    count(Op::add, kFrameSize);
+  }
 
-  // Halving sums and differences: floor((a + b) / 2), floor((a - b) / 2),
-  // which never leave the 16-bit range.
-  const auto halve = [](int, Word16 a, Word16 b, Word16& sum, Word16& difference) {
-    sum = extract_l(L_shr(L_add(a, b), 1));
-    difference = extract_l(L_shr(L_sub(a, b), 1));
-  };
   WorkBuffer u;
   WorkBuffer v;
-  butterfly_stage(input.data(), u.data(), kFrameSize, halve);
-  butterfly_stage(u.data(), v.data(), kFrameSize >> 1, halve);
-  butterfly_stage(v.data(), u.data(), kFrameSize >> 2, halve);
-  butterfly_stage(u.data(), v.data(), kFrameSize >> 3, halve);
-  butterfly_stage(v.data(), u.data(), kFrameSize >> 4, halve);
+  if (path == Dct4Path::operators) {
+    butterfly_stage(input.data(), u.data(), kFrameSize, halve_operators);
+    butterfly_stage(u.data(), v.data(), kFrameSize >> 1, halve_operators);
+    butterfly_stage(v.data(), u.data(), kFrameSize >> 2, halve_operators);
+    butterfly_stage(u.data(), v.data(), kFrameSize >> 3, halve_operators);
+    butterfly_stage(v.data(), u.data(), kFrameSize >> 4, halve_operators);
+  } else {
+    butterfly_stage_plain(input.data(), u.data(), kFrameSize, halve_plain);
+    butterfly_stage_plain(u.data(), v.data(), kFrameSize >> 1, halve_plain);
+    butterfly_stage_plain(v.data(), u.data(), kFrameSize >> 2, halve_plain);
+    butterfly_stage_plain(u.data(), v.data(), kFrameSize >> 3, halve_plain);
+    butterfly_stage_plain(v.data(), u.data(), kFrameSize >> 4, halve_plain);
+    for (int s = 0; s < kNumStages; ++s) count_halving_stage();
+  }
 
-  core_and_rotations<false>(u, v, output.data(), analysis_core_matrix, analysis_rotation_tables);
+  core_and_rotations<false>(u, v, output.data(), analysis_core_matrix, analysis_rotation_tables,
+                            analysis_plain_rotations, path);
 }
 
 void dct4_synthesis_offsets(ConstFrameSpan input, FrameSpan output, ConstFrameSpan first_stage_offsets,
-                            ConstFrameSpan output_offsets) {
-  // First stage: halving sum and difference after adding 0 or 1 to the
-  // pair's first value. The difference is taken in 32 bits, so a second
-  // value of -32768 gives an exact result.
-  const auto halve_offset = [first_stage_offsets](int p, Word16 a, Word16 b, Word16& sum,
-                                                  Word16& difference) {
-    sum = extract_l(L_shr(L_add(add(a, first_stage_offsets[2 * p]), b), 1));
-    difference = extract_l(L_shr(L_sub(add(a, first_stage_offsets[2 * p + 1]), b), 1));
-  };
-  // Later stages: plain saturating sum and difference.
-  const auto saturate_sum = [](int, Word16 a, Word16 b, Word16& sum, Word16& difference) {
-    sum = add(a, b);
-    difference = add(a, negate(b));
-  };
+                            ConstFrameSpan output_offsets, Dct4Path path) {
   WorkBuffer u;
   WorkBuffer v;
-  butterfly_stage(input.data(), u.data(), kFrameSize, halve_offset);
-  butterfly_stage(u.data(), v.data(), kFrameSize >> 1, saturate_sum);
-  butterfly_stage(v.data(), u.data(), kFrameSize >> 2, saturate_sum);
-  butterfly_stage(u.data(), v.data(), kFrameSize >> 3, saturate_sum);
-  butterfly_stage(v.data(), u.data(), kFrameSize >> 4, saturate_sum);
+  if (path == Dct4Path::operators) {
+    // First stage: halving sum and difference after adding 0 or 1 to the
+    // pair's first value. The difference is taken in 32 bits, so a second
+    // value of -32768 gives an exact result.
+    const auto halve_offset = [first_stage_offsets](int p, Word16 a, Word16 b, Word16& sum,
+                                                    Word16& difference) {
+      sum = extract_l(L_shr(L_add(add(a, first_stage_offsets[2 * p]), b), 1));
+      difference = extract_l(L_shr(L_sub(add(a, first_stage_offsets[2 * p + 1]), b), 1));
+    };
+    butterfly_stage(input.data(), u.data(), kFrameSize, halve_offset);
+    butterfly_stage(u.data(), v.data(), kFrameSize >> 1, saturate_operators);
+    butterfly_stage(v.data(), u.data(), kFrameSize >> 2, saturate_operators);
+    butterfly_stage(u.data(), v.data(), kFrameSize >> 3, saturate_operators);
+    butterfly_stage(v.data(), u.data(), kFrameSize >> 4, saturate_operators);
+  } else {
+    const auto halve_offset = [first_stage_offsets](int p, Word16 a, Word16 b, Word16& sum,
+                                                    Word16& difference) {
+      sum = static_cast<Word16>((clamp16(a + first_stage_offsets[2 * p]) + b) >> 1);
+      difference = static_cast<Word16>((clamp16(a + first_stage_offsets[2 * p + 1]) - b) >> 1);
+    };
+    butterfly_stage_plain(input.data(), u.data(), kFrameSize, halve_offset);
+    // The last add of the stage is the first value of the last pair plus its
+    // difference offset.
+    const int last = input[kFrameSize - 2] + first_stage_offsets[kFrameSize - 1];
+    Overflow = last != clamp16(last);
+    count(Op::add, 2 * kNumPairs);
+    count_halving_stage();
+    saturating_stage_plain(u.data(), v.data(), kFrameSize >> 1);
+    saturating_stage_plain(v.data(), u.data(), kFrameSize >> 2);
+    saturating_stage_plain(u.data(), v.data(), kFrameSize >> 3);
+    saturating_stage_plain(v.data(), u.data(), kFrameSize >> 4);
+  }
 
-  core_and_rotations<true>(u, v, output.data(), synthesis_core_matrix, synthesis_rotation_tables);
+  core_and_rotations<true>(u, v, output.data(), synthesis_core_matrix, synthesis_rotation_tables,
+                           synthesis_plain_rotations, path);
 
   // Output offsets, limited to the 16-bit range.
+  if (path == Dct4Path::fast) {
+    UWord32 limited = 0;
+    for (int i = 0; i < kFrameSize; ++i) {
+      const int acc = output[i] + output_offsets[i];
+      limited += static_cast<UWord32>(acc > kMax16) + static_cast<UWord32>(acc < kMin16);
+      output[i] = clamp16(acc);
+    }
+    count(Op::L_add, 2 * kFrameSize);
+    count(Op::L_sub, kFrameSize);
+    count(Op::test, 2 * kFrameSize);
+    count(Op::extract_l, kFrameSize);
+    count(Op::move32, limited);
+    return;
+  }
   for (int i = 0; i < kFrameSize; ++i) {
     Word32 acc = L_add(output[i], output_offsets[i]);
     test();

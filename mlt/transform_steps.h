@@ -14,13 +14,20 @@ namespace wbmlt {
 using FrameSpan = std::span<Word16, kFrameSize>;
 using ConstFrameSpan = std::span<const Word16, kFrameSize>;
 
+// How the DCT-IV runs: fast takes plain integer arithmetic wherever it
+// provably gives the operators' results (and adds their counts in bulk);
+// operators calls the basic operators for every step. Both give the same
+// outputs, counts and Overflow; tests compare them.
+enum class Dct4Path { fast, operators };
+
 // dct4_analysis with input_offsets in place of analysis_input_offsets.
-void dct4_analysis_offsets(FrameSpan input, FrameSpan output, ConstFrameSpan input_offsets);
+void dct4_analysis_offsets(FrameSpan input, FrameSpan output, ConstFrameSpan input_offsets,
+                           Dct4Path path = Dct4Path::fast);
 
 // dct4_synthesis with first_stage_offsets and output_offsets in place of
 // synthesis_first_stage_offsets and synthesis_output_offsets.
 void dct4_synthesis_offsets(ConstFrameSpan input, FrameSpan output, ConstFrameSpan first_stage_offsets,
-                            ConstFrameSpan output_offsets);
+                            ConstFrameSpan output_offsets, Dct4Path path = Dct4Path::fast);
 
 // analyze_frame up to the DCT: windows and folds previous and new samples
 // into folded, replaces previous_samples with new_samples, scales folded by
