@@ -39,6 +39,50 @@ inline void read_bit(BitReader& reader) {
   logic16();
 }
 
+// The next n bits (1 to 16) as one number, the first bit the highest;
+// leaves the reader and the counts exactly as n read_bit calls do (last_bit
+// the last of them). frame_bits_left is not changed. The frame must hold the
+// n bits.
+inline UWord16 read_bits(BitReader& reader, int n) {
+  const int held = reader.word_bits_left;
+  const auto word = static_cast<UWord16>(reader.held_word);
+  unsigned value;
+  UWord32 loads = 0;
+  if (n <= held) {
+    value = (word >> (held - n)) & ((1u << n) - 1u);
+    reader.word_bits_left = static_cast<Word16>(held - n);
+  } else {
+    // The rest of the held word, then the top of the next one.
+    const int from_next = n - held;
+    const auto next = static_cast<UWord16>(*reader.word_cursor);
+    ++reader.word_cursor;
+    loads = 1;
+    reader.held_word = static_cast<Word16>(next);
+    reader.word_bits_left = static_cast<Word16>(16 - from_next);
+    value = ((word & ((1u << held) - 1u)) << from_next) | (static_cast<unsigned>(next) >> (16 - from_next));
+  }
+  reader.last_bit = static_cast<Word16>(value & 1u);
+  // Each read_bit's sub left Overflow at 0.
+  Overflow = 0;
+  const auto bits = static_cast<UWord32>(n);
+  count(Op::test, bits);
+  count(Op::sub, bits);
+  count(Op::shr, bits);
+  count(Op::logic16, bits);
+  count(Op::move16, 2 * loads);
+  return static_cast<UWord16>(value);
+}
+
+// The next 16 bits of the frame, the first one highest, without consuming
+// them or counting anything. The frame must hold at least 16 more bits.
+inline UWord16 peek_16_bits(const BitReader& reader) {
+  const int held = reader.word_bits_left;
+  const unsigned rest = static_cast<UWord16>(reader.held_word) & ((1u << held) - 1u);
+  if (held == 16) return static_cast<UWord16>(rest);
+  const unsigned next = static_cast<UWord16>(*reader.word_cursor);
+  return static_cast<UWord16>((rest << (16 - held)) | (next >> held));
+}
+
 struct NoiseGenerator {
   std::array<Word16, 4> state{1, 1, 1, 1};
 };

@@ -4,7 +4,10 @@
 
 #include "basic_op/basic_op.h"
 #include "common/code_tables.h"
+#include "common/code_tables_data.h"
+#include "common/huffman.h"
 #include "decoder/decoder_tables.h"
+#include "decoder/region_decoding.h"
 
 namespace wbmlt {
 
@@ -12,6 +15,108 @@ namespace {
 
 inline constexpr Word16 kNoiseCategory = 7;
 inline constexpr int kNoiseBitsPerWord = kCoefsPerRegion / 2;  // each noise word covers half a region
+
+// Table-driven walk through the vector code trees: the first kFirstBits bits
+// of a code word index a table that gives the leaf they end at (with the code
+// length) or the node they lead to, from which the walk goes on bit by bit
+// in the 16 bits looked ahead. Used while at least 16 frame bits are left,
+// so that no code word can run past the frame's end; the bits are consumed
+// and counted as the bit-by-bit walk would.
+inline constexpr int kFirstBits = 8;
+inline constexpr int kLookAhead = 16;  // the longest code word
+static_assert(huffman::kMaxCodeLength == kLookAhead);
+
+struct FirstBits {
+  Word16 next;  // <= 0: leaf of vector index -next; > 0: the node reached after kFirstBits bits
+  Word16 bits;  // bits taken
+};
+using FirstBitsTable = std::array<FirstBits, 1u << kFirstBits>;
+
+template <std::size_t Nodes>
+constexpr FirstBitsTable first_bits_table(const std::array<TreeNode, Nodes>& nodes) {
+  FirstBitsTable table{};
+  for (unsigned v = 0; v < table.size(); ++v) {
+    int node = 0;
+    FirstBits entry{0, 0};
+    for (int b = kFirstBits - 1; b >= 0; --b) {
+      const Word16 next = nodes[static_cast<std::size_t>(node)][(v >> b) & 1u];
+      ++entry.bits;
+      if (next <= 0) {
+        entry.next = next;
+        break;
+      }
+      node = next;
+      entry.next = next;
+    }
+    table[v] = entry;
+  }
+  return table;
+}
+
+// The walk of the fast path on a 16-bit window; returns the leaf entry and
+// sets bits to the code length.
+template <typename Nodes>
+constexpr Word16 table_walk(const FirstBitsTable& first, const Nodes& nodes, unsigned window, int& bits) {
+  const FirstBits& e = first[window >> (kLookAhead - kFirstBits)];
+  Word16 node = e.next;
+  int length = e.bits;
+  while (node > 0) {
+    node = nodes[static_cast<std::size_t>(node)][(window >> (kLookAhead - 1 - length)) & 1u];
+    ++length;
+  }
+  bits = length;
+  return node;
+}
+
+// Every code word, followed by any bits, walks to the same leaf with the
+// same length through the table as through the tree one bit at a time.
+template <std::size_t Nodes, std::size_t N>
+constexpr bool table_walk_agrees(const std::array<TreeNode, Nodes>& nodes, const std::array<Word16, N>& lengths,
+                                 const std::array<UWord16, N>& words) {
+  const FirstBitsTable first = first_bits_table(nodes);
+  for (std::size_t s = 0; s < N; ++s) {
+    const int length = lengths[s];
+    const huffman::Walk reference = huffman::walk(nodes, length, words[s]);
+    for (unsigned tail : {0u, 0xFFFFu}) {
+      const unsigned window =
+          ((static_cast<unsigned>(words[s]) << (kLookAhead - length)) | (tail >> length)) & 0xFFFFu;
+      int bits = 0;
+      const Word16 leaf = table_walk(first, nodes, window, bits);
+      if (bits != reference.bits || -leaf != reference.symbol) return false;
+    }
+  }
+  return true;
+}
+
+template <std::size_t C, std::size_t N>
+constexpr FirstBitsTable checked_first_bits(const std::array<Word16, N>& lengths, const std::array<UWord16, N>& words) {
+  constexpr auto kNodes = static_cast<std::size_t>(kVectorTreeNodes[C]);
+  const auto tree = huffman::build_tree<kNodes>(lengths, words);
+  return table_walk_agrees(tree.nodes, lengths, words) ? first_bits_table(tree.nodes) : FirstBitsTable{};
+}
+
+namespace data = code_data;
+// The trees are rebuilt here from the same code tables by the same builder
+// as vector_tree, so node numbers agree; the tests also compare the two walks
+// on every code word against vector_tree itself.
+// One constant per category keeps each compile-time evaluation small.
+constexpr FirstBitsTable kFirstBits0 = checked_first_bits<0>(data::vector_lengths_0, data::vector_words_0);
+constexpr FirstBitsTable kFirstBits1 = checked_first_bits<1>(data::vector_lengths_1, data::vector_words_1);
+constexpr FirstBitsTable kFirstBits2 = checked_first_bits<2>(data::vector_lengths_2, data::vector_words_2);
+constexpr FirstBitsTable kFirstBits3 = checked_first_bits<3>(data::vector_lengths_3, data::vector_words_3);
+constexpr FirstBitsTable kFirstBits4 = checked_first_bits<4>(data::vector_lengths_4, data::vector_words_4);
+constexpr FirstBitsTable kFirstBits5 = checked_first_bits<5>(data::vector_lengths_5, data::vector_words_5);
+constexpr FirstBitsTable kFirstBits6 = checked_first_bits<6>(data::vector_lengths_6, data::vector_words_6);
+constexpr bool filled(const FirstBitsTable& t) {
+  for (const FirstBits& e : t)
+    if (e.bits == 0) return false;
+  return true;
+}
+static_assert(filled(kFirstBits0) && filled(kFirstBits1) && filled(kFirstBits2) && filled(kFirstBits3) &&
+                  filled(kFirstBits4) && filled(kFirstBits5) && filled(kFirstBits6),
+              "a table walk disagrees with the bit-by-bit walk");
+constexpr std::array<const FirstBitsTable*, kNumCodedCategories> vector_first_bits = {
+    &kFirstBits0, &kFirstBits1, &kFirstBits2, &kFirstBits3, &kFirstBits4, &kFirstBits5, &kFirstBits6};
 
 // Fills the zero coefficients of a region with +-level (only_zeros) or every
 // coefficient; one noise word per half region, its bits used from bit 0 up.
@@ -38,7 +143,7 @@ void fill_noise(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPer
 // false when the bits ran out: before a code word, or when a code word's sign
 // bits do not fit into the frame (the code word's bits stay consumed).
 bool decode_region(BitReader& reader, Word16 category, Word16 amplitude,
-                   std::span<Word16, kCoefsPerRegion> region) {
+                   std::span<Word16, kCoefsPerRegion> region, TreeWalk walk) {
   const TreeNode* const tree = vector_tree[category];
   const auto& levels = reconstruction_levels[category];
   const int n = coefs_per_vector[category];
@@ -47,15 +152,28 @@ bool decode_region(BitReader& reader, Word16 category, Word16 amplitude,
   for (int v = 0; v < vectors_per_region[category]; ++v) {
     Word16 node = 0;
     move16();
-    do {
-      test();
-      if (reader.frame_bits_left <= 0) return false;
-      read_bit(reader);
-      node = tree[node][reader.last_bit];
-      move16();
-      reader.frame_bits_left = sub(reader.frame_bits_left, 1);
-      test();
-    } while (node > 0);
+    if (walk == TreeWalk::table && reader.frame_bits_left >= kLookAhead) {
+      int length = 0;
+      node = table_walk(*vector_first_bits[static_cast<std::size_t>(category)], tree, peek_16_bits(reader), length);
+      read_bits(reader, length);
+      // Per bit: the check for bits left, the node move, the bit taken off,
+      // the loop test.
+      reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - length);
+      const auto bits = static_cast<UWord32>(length);
+      count(Op::test, 2 * bits);
+      count(Op::move16, bits);
+      count(Op::sub, bits);
+    } else {
+      do {
+        test();
+        if (reader.frame_bits_left <= 0) return false;
+        read_bit(reader);
+        node = tree[node][reader.last_bit];
+        move16();
+        reader.frame_bits_left = sub(reader.frame_bits_left, 1);
+        test();
+      } while (node > 0);
+    }
 
     const Word16 count = expand_vector_index(negate(node), k, category);
     test();
@@ -67,11 +185,21 @@ bool decode_region(BitReader& reader, Word16 category, Word16 amplitude,
     move16();
     test();
     if (count != 0) {
-      for (int i = 0; i < count; ++i) {
-        read_bit(reader);
-        sign_word = shl(sign_word, 1);
-        sign_word = add(sign_word, reader.last_bit);
-        reader.frame_bits_left = sub(reader.frame_bits_left, 1);
+      if (walk == TreeWalk::table) {
+        // All sign bits at once, counted as the loop below counts them.
+        sign_word = static_cast<Word16>(read_bits(reader, count));
+        reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - count);
+        const auto bits = static_cast<UWord32>(count);
+        wbmlt::count(Op::shl, bits);
+        wbmlt::count(Op::add, bits);
+        wbmlt::count(Op::sub, bits);
+      } else {
+        for (int i = 0; i < count; ++i) {
+          read_bit(reader);
+          sign_word = shl(sign_word, 1);
+          sign_word = add(sign_word, reader.last_bit);
+          reader.frame_bits_left = sub(reader.frame_bits_left, 1);
+        }
       }
       mask = shl(1, sub(count, 1));  // the first sign read
     }
@@ -118,6 +246,13 @@ void read_region_coefficients(BitReader& reader, NoiseGenerator& noise,
                               std::span<const Word16, kNumRegions> region_amplitude,
                               std::span<Word16, kNumRegions> region_category,
                               std::span<Word16, kFrameSize> coefficients) {
+  read_region_coefficients_walk(reader, noise, region_amplitude, region_category, coefficients, TreeWalk::table);
+}
+
+void read_region_coefficients_walk(BitReader& reader, NoiseGenerator& noise,
+                                   std::span<const Word16, kNumRegions> region_amplitude,
+                                   std::span<Word16, kNumRegions> region_category,
+                                   std::span<Word16, kFrameSize> coefficients, TreeWalk walk) {
   bool bits_exhausted = false;
   for (int r = 0; r < kNumRegions; ++r) {
     Word16 category = region_category[r];
@@ -130,7 +265,7 @@ void read_region_coefficients(BitReader& reader, NoiseGenerator& noise,
     test();
     if (sub(category, kNoiseCategory) < 0) {
       test();
-      if (!decode_region(reader, category, amplitude, region)) {
+      if (!decode_region(reader, category, amplitude, region, walk)) {
         bits_exhausted = true;
         // This region and every later one become noise; no further bit is read.
         for (int later = r + 1; later < kNumRegions; ++later) {

@@ -1,0 +1,132 @@
+// The table walk of the region decoding against the walk one bit at a time:
+// same coefficients, categories, reader and noise state, operation counts
+// and Overflow, for every code word, at every word alignment, and on frames
+// whose region codes run out anywhere near the end.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "basic_op/basic_op.h"
+#include "common/code_tables.h"
+#include "decoder/bit_reader.h"
+#include "decoder/region_decoding.h"
+#include "frame_bits.h"
+
+namespace wbmlt {
+namespace {
+
+using fixture::FrameBits;
+using fixture::FrameWords;
+
+struct Lcg {
+  std::uint32_t state;
+  unsigned next(unsigned bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  }
+};
+
+struct Outcome {
+  std::array<Word16, kFrameSize> coefficients{};
+  std::array<Word16, kNumRegions> categories{};
+  BitReader reader;
+  NoiseGenerator noise;
+  OpTally counts{};
+  int overflow = 0;
+};
+
+struct Case {
+  FrameWords words{};
+  int frame_bits = 640;
+  int skip = 0;  // bits consumed before the region codes (as by the envelope)
+  std::array<Word16, kNumRegions> amplitudes{};
+  std::array<Word16, kNumRegions> categories{};
+  NoiseGenerator noise;
+};
+
+Outcome decode(const Case& s, TreeWalk walk, int overflow_before) {
+  Outcome o;
+  o.categories = s.categories;
+  o.noise = s.noise;
+  o.coefficients.fill(77);
+  o.reader = start_bit_reader(s.words, static_cast<Word16>(s.frame_bits));
+  for (int i = 0; i < s.skip; ++i) read_bit(o.reader);
+  o.reader.frame_bits_left = static_cast<Word16>(s.frame_bits - s.skip);
+  Overflow = overflow_before;
+  const OpTally before = op_tally;
+  read_region_coefficients_walk(o.reader, o.noise, s.amplitudes, o.categories, o.coefficients, walk);
+  for (std::size_t i = 0; i < kNumOpSlots; ++i) o.counts.n[i] = op_tally.n[i] - before.n[i];
+  o.overflow = Overflow;
+  return o;
+}
+
+void expect_same_walks(const Case& s, const std::string& what) {
+  for (int overflow_before : {0, 1}) {
+    const Outcome table = decode(s, TreeWalk::table, overflow_before);
+    const Outcome bits = decode(s, TreeWalk::bit_by_bit, overflow_before);
+    EXPECT_EQ(table.coefficients, bits.coefficients) << what;
+    EXPECT_EQ(table.categories, bits.categories) << what;
+    EXPECT_EQ(table.reader.word_cursor, bits.reader.word_cursor) << what;
+    EXPECT_EQ(table.reader.word_bits_left, bits.reader.word_bits_left) << what;
+    EXPECT_EQ(table.reader.held_word, bits.reader.held_word) << what;
+    EXPECT_EQ(table.reader.frame_bits_left, bits.reader.frame_bits_left) << what;
+    EXPECT_EQ(table.reader.last_bit, bits.reader.last_bit) << what;
+    EXPECT_EQ(table.noise.state, bits.noise.state) << what;
+    EXPECT_EQ(table.counts.n, bits.counts.n) << what;
+    EXPECT_EQ(table.overflow, bits.overflow) << what;
+  }
+}
+
+void random_bits(FrameBits& f, Lcg& rng, int total) {
+  while (f.size() < total) f.put(rng.next(2), 1);
+}
+
+// Every code word of every category opens region 0, behind 0 to 15 bits of
+// envelope, followed by random bits; the table walk must read it, its sign
+// bits and all that follows exactly as the bit-by-bit walk does.
+TEST(RegionWalk, TableWalkAgreesOnEveryCodeWordAtEveryAlignment) {
+  Lcg rng{2024};
+  for (int category = 0; category < kNumCodedCategories; ++category) {
+    for (int index = 0; index < kVectorIndices[static_cast<std::size_t>(category)]; ++index) {
+      Case s;
+      s.skip = static_cast<int>(rng.next(16));
+      FrameBits f;
+      random_bits(f, rng, s.skip);
+      f.vector(category, index);
+      random_bits(f, rng, kMaxWordsPerFrame * 16);
+      s.words = f.words();
+      s.categories.fill(7);
+      s.categories[0] = static_cast<Word16>(category);
+      s.categories[1] = static_cast<Word16>(rng.next(7));
+      s.amplitudes.fill(static_cast<Word16>(1 + rng.next(2048)));
+      expect_same_walks(s, "category " + std::to_string(category) + " index " + std::to_string(index));
+    }
+  }
+}
+
+// Random frames of every size with random categories: the region codes end
+// anywhere, often in the last 16 bits where the table walk hands over to the
+// bit-by-bit walk, and often run out (in a code word or in its sign bits).
+TEST(RegionWalk, TableWalkAgreesUpToAndPastTheFrameEnd) {
+  Lcg rng{99};
+  for (int trial = 0; trial < 3000; ++trial) {
+    Case s;
+    s.frame_bits = 320 + 16 * static_cast<int>(rng.next(21));
+    s.skip = static_cast<int>(rng.next(200));
+    FrameBits f;
+    random_bits(f, rng, kMaxWordsPerFrame * 16);
+    s.words = f.words();
+    for (int r = 0; r < kNumRegions; ++r) {
+      s.categories[static_cast<std::size_t>(r)] = static_cast<Word16>(rng.next(8));
+      // Small amplitudes too, where non-zero magnitudes reconstruct to 0.
+      s.amplitudes[static_cast<std::size_t>(r)] = static_cast<Word16>(rng.next(2) == 0 ? rng.next(4) : rng.next(2049));
+    }
+    for (int w = 0; w < 4; ++w) s.noise.state[static_cast<std::size_t>(w)] = static_cast<Word16>(rng.next(65536) - 32768);
+    expect_same_walks(s, "trial " + std::to_string(trial));
+  }
+}
+
+}  // namespace
+}  // namespace wbmlt
