@@ -3,12 +3,70 @@
 #include "basic_op/basic_op.h"
 #include "common/code_tables.h"
 #include "encoder/encoder_tables.h"
+#include "encoder/quantize_paths.h"
 
 namespace wbmlt {
+
+namespace {
+
+// One vector quantized in plain arithmetic. With 0 <= multiplier <= 32767,
+// |x| <= 32767 and offset < 32768, |x| * multiplier + offset < 2^30: no
+// operator of the loop saturates (L_mult saturates only for -32768 squared),
+// the magnitude stays below 32768, and index * radix + k below 32768 (the
+// largest index is 624). The operators' counts follow from three numbers:
+// the magnitudes that are not 0, the positive ones among them and the ones
+// above top_level.
+inline void quantize_vector_plain(const Word16* x, int per_vector, Word16 multiplier, Word16 offset, Word16 top,
+                                  Word16 radix, Word16& index, Word16& signs, Word16& nonzero) {
+  int idx = 0;
+  int sign_bits = 0;
+  int nz = 0;
+  int positive = 0;
+  int limited = 0;
+  for (int j = 0; j < per_vector; ++j) {
+    const int v = x[j];
+    const int magnitude = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
+    int k = (magnitude * multiplier + offset) >> 15;
+    const int is_nonzero = k != 0;
+    const int is_positive = v > 0;
+    nz += is_nonzero;
+    sign_bits = is_nonzero != 0 ? (sign_bits << 1) + is_positive : sign_bits;
+    positive += is_nonzero & is_positive;
+    limited += k > top;
+    k = k > top ? top : k;
+    idx = idx * radix + k;
+  }
+  index = static_cast<Word16>(idx);
+  signs = static_cast<Word16>(sign_bits);
+  nonzero = static_cast<Word16>(nz);
+  const auto n = static_cast<UWord32>(per_vector);
+  const auto z = static_cast<UWord32>(nz);
+  count(Op::abs_s, n);
+  count(Op::L_mult, 2 * n);
+  count(Op::L_shr, 3 * n);
+  count(Op::L_add, n);
+  count(Op::extract_l, 2 * n);
+  count(Op::test, n + 2 * z);
+  count(Op::add, n + z + static_cast<UWord32>(positive));
+  count(Op::shl, z);
+  count(Op::sub, z);
+  count(Op::move16, static_cast<UWord32>(limited));
+  // Every add leaves Overflow at 0.
+  Overflow = 0;
+}
+
+}  // namespace
 
 Word16 quantize_region(Word16 category, Word16 power_index,
                        std::span<const Word16, kCoefsPerRegion> coefficients,
                        std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices) {
+  return quantize_region_path(category, power_index, coefficients, store, vector_indices, QuantizePath::plain);
+}
+
+Word16 quantize_region_path(Word16 category, Word16 power_index,
+                            std::span<const Word16, kCoefsPerRegion> coefficients,
+                            std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices,
+                            QuantizePath path) {
   const int per_vector = coefs_per_vector[category];
   const int vectors = vectors_per_region[category];
   const Word16 top = top_level[category];
@@ -47,6 +105,10 @@ Word16 quantize_region(Word16 category, Word16 power_index,
     move16();
     move16();
     move16();
+    if (path == QuantizePath::plain) {
+      quantize_vector_plain(x, per_vector, multiplier, offset, top, radix, index, signs, nonzero);
+      x += per_vector;
+    } else {
     for (int j = 0; j < per_vector; ++j, ++x) {
       Word16 k = abs_s(*x);
       k = extract_l(L_shr(L_add(L_shr(L_mult(k, multiplier), 1), offset), 15));
@@ -65,6 +127,7 @@ Word16 quantize_region(Word16 category, Word16 power_index,
         }
       }
       index = add(extract_l(L_shr(L_mult(index, radix), 1)), k);
+    }
     }
 
     // Recording for statistics only; not part of the coding work.
