@@ -43,11 +43,11 @@ constexpr int magnitude(int v) { return v < 0 ? -v : v; }
   return static_cast<Word16>(v < kMin16 ? kMin16 : (v > kMax16 ? kMax16 : v));
 }
 
-// Largest magnitude among n values (n > 0).
-inline int peak_of(const Word16* v, int n) {
-  int high = v[0];
-  int low = v[0];
-  for (int i = 1; i < n; ++i) {
+// Largest magnitude among the kFrameSize values.
+inline int peak_of(const Word16* v) {
+  Word16 high = 0;
+  Word16 low = 0;
+  for (int i = 0; i < kFrameSize; ++i) {
     high = v[i] > high ? v[i] : high;
     low = v[i] < low ? v[i] : low;
   }
@@ -384,7 +384,7 @@ inline void core_and_rotations(WorkBuffer& u, WorkBuffer& v, Word16* output, con
     const int n = static_cast<int>(tables[stage].size());
     if (s == kNumStages - 1) dst = output;
     const int limit = kSynthesis ? plain[stage].limit_synthesis : plain[stage].limit_analysis;
-    if (path == Dct4Path::fast && peak_of(src, kFrameSize) < limit) {
+    if (path == Dct4Path::fast && peak_of(src) < limit) {
       rotation_stage_plain<kSynthesis>(src, dst, n, plain[stage]);
     } else {
       rotation_stage_operators<kSynthesis>(src, dst, n, tables[stage].data());
