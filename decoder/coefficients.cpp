@@ -121,10 +121,27 @@ constexpr std::array<const FirstBitsTable*, kNumCodedCategories> vector_first_bi
 // Fills the zero coefficients of a region with +-level (only_zeros) or every
 // coefficient; one noise word per half region, its bits used from bit 0 up.
 void fill_noise(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPerRegion> region,
-                bool only_zeros) {
+                bool only_zeros, DecodePath path) {
   const Word16 minus = negate(level);
   for (int half = 0; half < 2; ++half) {
     Word16 w = next_noise_word(noise);
+    if (path == DecodePath::fast) {
+      // The same in plain code (the shifts and selections cannot saturate),
+      // counted per coefficient filled.
+      UWord32 filled = 0;
+      for (int i = half * kNoiseBitsPerWord; i < (half + 1) * kNoiseBitsPerWord; ++i) {
+        if (only_zeros && region[i] != 0) continue;
+        region[i] = (w & 1) == 0 ? minus : level;
+        w = static_cast<Word16>(w >> 1);
+        ++filled;
+      }
+      if (only_zeros) count(Op::test, kNoiseBitsPerWord);
+      count(Op::logic16, filled);
+      count(Op::test, filled);
+      count(Op::move16, filled);
+      count(Op::shr, filled);
+      continue;
+    }
     for (int i = half * kNoiseBitsPerWord; i < (half + 1) * kNoiseBitsPerWord; ++i) {
       if (only_zeros) {
         test();
@@ -139,11 +156,71 @@ void fill_noise(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPer
   }
 }
 
+// expand_vector_index in plain code: mult of two non-negative values below
+// 32768 is (a * b) >> 15 and never saturates, and the digits need no
+// saturation either. Counted like expand_vector_index; its last add or sub
+// leaves Overflow at 0.
+Word16 expand_vector_index_plain(Word16 index, std::span<Word16, kMaxCoefsPerVector> k, Word16 category) {
+  const int base = top_level[category] + 1;
+  const int reciprocal = level_reciprocal[category];
+  const int n = coefs_per_vector[category];
+  int rest = index;
+  int nonzero = 0;
+  for (int j = n - 1; j >= 0; --j) {
+    const int q = (rest * reciprocal) >> 15;
+    const int digit = rest - q * base;
+    k[static_cast<std::size_t>(j)] = static_cast<Word16>(digit);
+    nonzero += digit != 0;
+    rest = q;
+  }
+  const auto coefs = static_cast<UWord32>(n);
+  count(Op::add, 1 + static_cast<UWord32>(nonzero));
+  count(Op::move16, 2 + coefs);
+  count(Op::mult, coefs);
+  count(Op::sub, coefs);
+  count(Op::extract_l, coefs);
+  count(Op::L_mult0, coefs);
+  count(Op::test, coefs);
+  Overflow = 0;
+  return static_cast<Word16>(nonzero);
+}
+
+// The reconstruction of one vector in plain code: amplitude times level fits
+// 32 bits, and the shifts and negations are exact (negate keeps its one
+// saturating case). Counted per coefficient, per value that is not 0 and per
+// negated value.
+inline void reconstruct_plain(const Word16* k, int n, Word16 amplitude, const Word16* levels, Word16 sign_word,
+                              Word16 mask, Word16* out) {
+  UWord32 nonzero = 0;
+  UWord32 negated = 0;
+  for (int j = 0; j < n; ++j) {
+    auto value = static_cast<Word16>((amplitude * levels[k[j]]) >> 12);
+    if (value != 0) {
+      ++nonzero;
+      if ((sign_word & mask) == 0) {
+        value = value == kMin16 ? kMax16 : static_cast<Word16>(-value);
+        ++negated;
+      }
+      mask = static_cast<Word16>(mask >> 1);
+    }
+    out[j] = value;
+  }
+  const auto coefs = static_cast<UWord32>(n);
+  count(Op::L_mult0, coefs);
+  count(Op::L_shr, coefs);
+  count(Op::extract_l, coefs);
+  count(Op::test, coefs + nonzero);
+  count(Op::move16, coefs);
+  count(Op::logic16, nonzero);
+  count(Op::shr, nonzero);
+  count(Op::negate, negated);
+}
+
 // Decodes the vectors of one region of category 0..6 into region. Returns
 // false when the bits ran out: before a code word, or when a code word's sign
 // bits do not fit into the frame (the code word's bits stay consumed).
 bool decode_region(BitReader& reader, Word16 category, Word16 amplitude,
-                   std::span<Word16, kCoefsPerRegion> region, TreeWalk walk) {
+                   std::span<Word16, kCoefsPerRegion> region, DecodePath path) {
   const TreeNode* const tree = vector_tree[category];
   const auto& levels = reconstruction_levels[category];
   const int n = coefs_per_vector[category];
@@ -152,7 +229,7 @@ bool decode_region(BitReader& reader, Word16 category, Word16 amplitude,
   for (int v = 0; v < vectors_per_region[category]; ++v) {
     Word16 node = 0;
     move16();
-    if (walk == TreeWalk::table && reader.frame_bits_left >= kLookAhead) {
+    if (path == DecodePath::fast && reader.frame_bits_left >= kLookAhead) {
       int length = 0;
       node = table_walk(*vector_first_bits[static_cast<std::size_t>(category)], tree, peek_16_bits(reader), length);
       read_bits(reader, length);
@@ -175,7 +252,8 @@ bool decode_region(BitReader& reader, Word16 category, Word16 amplitude,
       } while (node > 0);
     }
 
-    const Word16 count = expand_vector_index(negate(node), k, category);
+    const Word16 count = path == DecodePath::fast ? expand_vector_index_plain(negate(node), k, category)
+                                                  : expand_vector_index(negate(node), k, category);
     test();
     if (sub(reader.frame_bits_left, count) < 0) return false;
 
@@ -185,7 +263,7 @@ bool decode_region(BitReader& reader, Word16 category, Word16 amplitude,
     move16();
     test();
     if (count != 0) {
-      if (walk == TreeWalk::table) {
+      if (path == DecodePath::fast) {
         // All sign bits at once, counted as the loop below counts them.
         sign_word = static_cast<Word16>(read_bits(reader, count));
         reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - count);
@@ -206,6 +284,11 @@ bool decode_region(BitReader& reader, Word16 category, Word16 amplitude,
 
     // The mask moves on only past values that are not 0: a magnitude that
     // reconstructs to 0 at a small amplitude passes its sign bit on.
+    if (path == DecodePath::fast) {
+      reconstruct_plain(k.data(), n, amplitude, levels.data(), sign_word, mask, region.data() + position);
+      position += n;
+      continue;
+    }
     for (int j = 0; j < n; ++j) {
       Word16 value = extract_l(L_shr(L_mult0(amplitude, levels[k[j]]), 12));
       test();
@@ -246,13 +329,13 @@ void read_region_coefficients(BitReader& reader, NoiseGenerator& noise,
                               std::span<const Word16, kNumRegions> region_amplitude,
                               std::span<Word16, kNumRegions> region_category,
                               std::span<Word16, kFrameSize> coefficients) {
-  read_region_coefficients_walk(reader, noise, region_amplitude, region_category, coefficients, TreeWalk::table);
+  read_region_coefficients_path(reader, noise, region_amplitude, region_category, coefficients, DecodePath::fast);
 }
 
-void read_region_coefficients_walk(BitReader& reader, NoiseGenerator& noise,
+void read_region_coefficients_path(BitReader& reader, NoiseGenerator& noise,
                                    std::span<const Word16, kNumRegions> region_amplitude,
                                    std::span<Word16, kNumRegions> region_category,
-                                   std::span<Word16, kFrameSize> coefficients, TreeWalk walk) {
+                                   std::span<Word16, kFrameSize> coefficients, DecodePath path) {
   bool bits_exhausted = false;
   for (int r = 0; r < kNumRegions; ++r) {
     Word16 category = region_category[r];
@@ -265,7 +348,7 @@ void read_region_coefficients_walk(BitReader& reader, NoiseGenerator& noise,
     test();
     if (sub(category, kNoiseCategory) < 0) {
       test();
-      if (!decode_region(reader, category, amplitude, region, walk)) {
+      if (!decode_region(reader, category, amplitude, region, path)) {
         bits_exhausted = true;
         // This region and every later one become noise; no further bit is read.
         for (int later = r + 1; later < kNumRegions; ++later) {
@@ -280,11 +363,11 @@ void read_region_coefficients_walk(BitReader& reader, NoiseGenerator& noise,
     test();
     test();
     if (sub(category, 5) == 0 || sub(category, 6) == 0) {
-      fill_noise(noise, mult(amplitude, noise_fill_factors[category]), region, true);
+      fill_noise(noise, mult(amplitude, noise_fill_factors[category]), region, true, path);
     }
     test();
     if (sub(category, kNoiseCategory) == 0) {
-      fill_noise(noise, mult(amplitude, noise_fill_factors[kNoiseCategory]), region, false);
+      fill_noise(noise, mult(amplitude, noise_fill_factors[kNoiseCategory]), region, false, path);
     }
   }
   // The mark of running out, read by the frame check.

@@ -1,7 +1,8 @@
-// The table walk of the region decoding against the walk one bit at a time:
-// same coefficients, categories, reader and noise state, operation counts
-// and Overflow, for every code word, at every word alignment, and on frames
-// whose region codes run out anywhere near the end.
+// The fast region decoding (table walk of the code trees, plain arithmetic)
+// against the operators and the walk one bit at a time: same coefficients,
+// categories, reader and noise state, operation counts and Overflow, for
+// every code word, at every word alignment, and on frames whose region codes
+// run out anywhere near the end.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -46,7 +47,7 @@ struct Case {
   NoiseGenerator noise;
 };
 
-Outcome decode(const Case& s, TreeWalk walk, int overflow_before) {
+Outcome decode(const Case& s, DecodePath path, int overflow_before) {
   Outcome o;
   o.categories = s.categories;
   o.noise = s.noise;
@@ -56,7 +57,7 @@ Outcome decode(const Case& s, TreeWalk walk, int overflow_before) {
   o.reader.frame_bits_left = static_cast<Word16>(s.frame_bits - s.skip);
   Overflow = overflow_before;
   const OpTally before = op_tally;
-  read_region_coefficients_walk(o.reader, o.noise, s.amplitudes, o.categories, o.coefficients, walk);
+  read_region_coefficients_path(o.reader, o.noise, s.amplitudes, o.categories, o.coefficients, path);
   for (std::size_t i = 0; i < kNumOpSlots; ++i) o.counts.n[i] = op_tally.n[i] - before.n[i];
   o.overflow = Overflow;
   return o;
@@ -64,8 +65,8 @@ Outcome decode(const Case& s, TreeWalk walk, int overflow_before) {
 
 void expect_same_walks(const Case& s, const std::string& what) {
   for (int overflow_before : {0, 1}) {
-    const Outcome table = decode(s, TreeWalk::table, overflow_before);
-    const Outcome bits = decode(s, TreeWalk::bit_by_bit, overflow_before);
+    const Outcome table = decode(s, DecodePath::fast, overflow_before);
+    const Outcome bits = decode(s, DecodePath::operators, overflow_before);
     EXPECT_EQ(table.coefficients, bits.coefficients) << what;
     EXPECT_EQ(table.categories, bits.categories) << what;
     EXPECT_EQ(table.reader.word_cursor, bits.reader.word_cursor) << what;
@@ -84,9 +85,9 @@ void random_bits(FrameBits& f, Lcg& rng, int total) {
 }
 
 // Every code word of every category opens region 0, behind 0 to 15 bits of
-// envelope, followed by random bits; the table walk must read it, its sign
+// envelope, followed by random bits; the fast path must read it, its sign
 // bits and all that follows exactly as the bit-by-bit walk does.
-TEST(RegionWalk, TableWalkAgreesOnEveryCodeWordAtEveryAlignment) {
+TEST(RegionDecodingPaths, AgreeOnEveryCodeWordAtEveryAlignment) {
   Lcg rng{2024};
   for (int category = 0; category < kNumCodedCategories; ++category) {
     for (int index = 0; index < kVectorIndices[static_cast<std::size_t>(category)]; ++index) {
@@ -109,7 +110,7 @@ TEST(RegionWalk, TableWalkAgreesOnEveryCodeWordAtEveryAlignment) {
 // Random frames of every size with random categories: the region codes end
 // anywhere, often in the last 16 bits where the table walk hands over to the
 // bit-by-bit walk, and often run out (in a code word or in its sign bits).
-TEST(RegionWalk, TableWalkAgreesUpToAndPastTheFrameEnd) {
+TEST(RegionDecodingPaths, AgreeUpToAndPastTheFrameEnd) {
   Lcg rng{99};
   for (int trial = 0; trial < 3000; ++trial) {
     Case s;
