@@ -9,13 +9,14 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 root=$top/build/determinism
 
-# name  compiler  flags  options
+# name  compiler  flags (_ for a blank)  options
 variants=(
   "gcc-O0           g++      -O0 -DWBMLT_COUNT_OPS=ON"
   "gcc-O2           g++      -O2 -DWBMLT_COUNT_OPS=ON"
   "gcc-O3           g++      -O3 -DWBMLT_COUNT_OPS=ON"
   "gcc-O2-nocount   g++      -O2 -DWBMLT_COUNT_OPS=OFF"
   "gcc-O3-nocount   g++      -O3 -DWBMLT_COUNT_OPS=OFF"
+  "gcc-O3-native    g++      -O3_-march=native -DWBMLT_COUNT_OPS=OFF"
   "clang-O2         clang++  -O2 -DWBMLT_COUNT_OPS=ON"
   "clang-O3-nocount clang++  -O3 -DWBMLT_COUNT_OPS=OFF"
   "gcc-sanitize     g++      -O1 -DWBMLT_COUNT_OPS=ON -DWBMLT_SANITIZE=address,undefined"
@@ -27,7 +28,7 @@ rm -rf "$root"
 mkdir -p "$root/inputs"
 
 build_variant() {
-  local name=$1 cxx=$2 flags=$3
+  local name=$1 cxx=$2 flags=${3//_/ }
   shift 3
   local cc=gcc
   [ "$cxx" = clang++ ] && cc=clang
