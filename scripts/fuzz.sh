@@ -10,16 +10,33 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode_frame softbit encode)
+[ ${#targets[@]} -gt 0 ] || targets=(decode_frame softbit encode paths)
 build=$top/build/fuzz
 
 "$top/scripts/install_deps.sh"
 # Warnings are the main build's business (g++, -Werror); here they only show.
-# Counting is off for speed: it never changes an output, which
-# scripts/determinism.sh checks.
-cmake -S "$top" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWBMLT_FUZZ=ON -DWBMLT_COUNT_OPS=OFF -DWBMLT_WERROR=OFF -DWBMLT_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+# Counting is off for speed (it never changes an output, which
+# scripts/determinism.sh checks), except for the paths target, which compares
+# the fast paths' operation counts with the operators' and so builds with
+# counting in a second build directory.
+configure() {
+  cmake -S "$top" -B "$1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWBMLT_FUZZ=ON -DWBMLT_COUNT_OPS="$2" -DWBMLT_WERROR=OFF \
+    -DWBMLT_BUILD_BENCH=OFF >/dev/null
+}
+binary() { if [ "$1" = paths ]; then echo "$build-counting/tests/fuzz/fuzz_$1"; else echo "$build/tests/fuzz/fuzz_$1"; fi; }
+plain=() counting=()
+for t in "${targets[@]}"; do
+  if [ "$t" = paths ]; then counting+=("fuzz_$t"); else plain+=("fuzz_$t"); fi
+done
+if [ ${#plain[@]} -gt 0 ]; then
+  configure "$build" OFF
+  cmake --build "$build" -j"$(nproc)" --target "${plain[@]}"
+fi
+if [ ${#counting[@]} -gt 0 ]; then
+  configure "$build-counting" ON
+  cmake --build "$build-counting" -j"$(nproc)" --target "${counting[@]}"
+fi
 
 mkdir -p "$build/artifacts"
 pids=()
@@ -28,7 +45,7 @@ for t in "${targets[@]}"; do
   # Decoding inputs of about 25 frames keeps the runs fast and still makes
   # long runs of good and concealed frames.
   case $t in decode_frame) len=(-max_len=1024) ;; *) len=() ;; esac
-  "$build/tests/fuzz/fuzz_$t" "${len[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$(binary "$t")" "${len[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
     "$build/corpus/$t" "$top/tests/fuzz/corpus/$t" >"$build/$t.log" 2>&1 &
   pids+=($!)

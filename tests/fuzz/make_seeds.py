@@ -101,6 +101,22 @@ def main():
     write("encode", "extremes_32000", mix)
     write("encode", "squares_24000", rate_byte(24000) + b"".join(bytes([1, p, 0]) for p in (0, 1, 3, 30, 200)))
 
+    # paths: step byte, Overflow byte, then the step's data.
+    loud = pcm_of([32767 if (i // 3) % 2 == 0 else -32768 for i in range(320)])
+    write("paths", "dct4_analysis_speech", b"\0\0" + speech(50, 1))
+    write("paths", "dct4_analysis_extremes", b"\0\1" + loud)
+    write("paths", "dct4_synthesis_speech", b"\1\0" + speech(70, 1))
+    write("paths", "dct4_synthesis_extremes", b"\1\1" + loud)
+    write("paths", "quantize", b"\2\0" + bytes([3, 30]) + speech(90, 1)[:40])
+    write("paths", "quantize_finest", b"\2\1" + bytes([0, 19]) + loud[:40])
+    for rate, consumed in [(16000, 60), (32000, 150)]:
+        frame = encode(encoder, speech(110, 1), rate, 0)
+        regions = bytes([5, 5, 4, 4, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7])
+        write("paths", "region_decoding_%d" % rate,
+              b"\3\0" + rate_byte(rate) + bytes([consumed - 39]) + bytes(c + 4 * (38 + i % 8) for i, c in
+                                                                       enumerate(regions)) +
+              b"\1\0\1\0\1\0\1\0" + frame)
+
     # Frames that the frame check flags by design (cut at rate_control_index
     # 15 inside a vector's sign bits, a 0 among the sign bits left as fill),
     # each after the frame before it, which is all the encoder remembers.
