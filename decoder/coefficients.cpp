@@ -1,6 +1,7 @@
 #include "decoder/coefficients.h"
 
 #include <array>
+#include <cstdint>
 
 #include "basic_op/basic_op.h"
 #include "common/code_tables.h"
@@ -156,25 +157,56 @@ void fill_noise(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPer
   }
 }
 
-// expand_vector_index in plain code: mult of two non-negative values below
-// 32768 is (a * b) >> 15 and never saturates, and the digits need no
-// saturation either. Counted like expand_vector_index; its last add or sub
-// leaves Overflow at 0.
-Word16 expand_vector_index_plain(Word16 index, std::span<Word16, kMaxCoefsPerVector> k, Word16 category) {
-  const int base = top_level[category] + 1;
-  const int reciprocal = level_reciprocal[category];
-  const int n = coefs_per_vector[category];
-  int rest = index;
-  int nonzero = 0;
-  for (int j = n - 1; j >= 0; --j) {
-    const int q = (rest * reciprocal) >> 15;
-    const int digit = rest - q * base;
-    k[static_cast<std::size_t>(j)] = static_cast<Word16>(digit);
-    nonzero += digit != 0;
-    rest = q;
+// The magnitudes of every vector index of every category, computed at
+// compile time by expand_vector_index's own steps: q = (rest *
+// level_reciprocal) >> 15 is mult of two non-negative values below 32768,
+// which never saturates, and the digits need no saturation either.
+struct Digits {
+  std::array<std::uint8_t, kMaxCoefsPerVector> k{};
+  std::uint8_t nonzero = 0;
+};
+constexpr int kAllVectorIndices = [] {
+  int n = 0;
+  for (int c : kVectorIndices) n += c;
+  return n;
+}();
+struct DigitTable {
+  std::array<Digits, kAllVectorIndices> digits{};
+  std::array<int, kNumCodedCategories> first{};  // each category's first entry
+};
+constexpr DigitTable make_digit_table() {
+  DigitTable t;
+  int entry = 0;
+  for (int c = 0; c < kNumCodedCategories; ++c) {
+    const auto cat = static_cast<std::size_t>(c);
+    t.first[cat] = entry;
+    const int base = top_level[cat] + 1;
+    for (int index = 0; index < kVectorIndices[cat]; ++index, ++entry) {
+      Digits& d = t.digits[static_cast<std::size_t>(entry)];
+      int rest = index;
+      for (int j = coefs_per_vector[cat] - 1; j >= 0; --j) {
+        const int q = (rest * level_reciprocal[cat]) >> 15;
+        const int digit = rest - q * base;
+        d.k[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(digit);
+        d.nonzero = static_cast<std::uint8_t>(d.nonzero + (digit != 0));
+        rest = q;
+      }
+    }
   }
-  const auto coefs = static_cast<UWord32>(n);
-  count(Op::add, 1 + static_cast<UWord32>(nonzero));
+  return t;
+}
+constexpr DigitTable vector_digits = make_digit_table();
+static_assert(vector_digits.digits[static_cast<std::size_t>(vector_digits.first[3] + 624)].k[0] == 4 &&
+              vector_digits.digits[static_cast<std::size_t>(vector_digits.first[3] + 624)].nonzero == 4);
+
+// expand_vector_index from the table, counted like expand_vector_index; its
+// last add or sub leaves Overflow at 0.
+Word16 expand_vector_index_plain(Word16 index, std::span<Word16, kMaxCoefsPerVector> k, Word16 category) {
+  const auto cat = static_cast<std::size_t>(category);
+  const Digits& d = vector_digits.digits[static_cast<std::size_t>(vector_digits.first[cat] + index)];
+  for (std::size_t j = 0; j < kMaxCoefsPerVector; ++j) k[j] = d.k[j];
+  const auto coefs = static_cast<UWord32>(coefs_per_vector[cat]);
+  count(Op::add, 1 + static_cast<UWord32>(d.nonzero));
   count(Op::move16, 2 + coefs);
   count(Op::mult, coefs);
   count(Op::sub, coefs);
@@ -182,7 +214,7 @@ Word16 expand_vector_index_plain(Word16 index, std::span<Word16, kMaxCoefsPerVec
   count(Op::L_mult0, coefs);
   count(Op::test, coefs);
   Overflow = 0;
-  return static_cast<Word16>(nonzero);
+  return d.nonzero;
 }
 
 // The reconstruction of one vector in plain code: amplitude times level fits
