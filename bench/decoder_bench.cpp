@@ -3,15 +3,12 @@
 // made by the encoder before the timed loop.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <numbers>
-#include <random>
 #include <vector>
 
 #include "basic_op/op_counters.h"
+#include "bench/bench_support.h"
 #include "decoder/decode_frame.h"
 #include "mlt/synthesis.h"
 #include "wbmlt/codec.h"
@@ -19,43 +16,16 @@
 namespace wbmlt {
 namespace {
 
-constexpr int kFrames = 250;  // 5 s of audio
+using bench::kFrames;
 using Frame = std::array<std::int16_t, kMaxFrameWords>;
 
-// Speech-like test audio: a gliding voiced tone with harmonics, switched on
-// and off in syllables, over a little noise.
+// The speech-like test signal, coded before any timed loop.
 std::vector<Frame> coded_frames(int bit_rate) {
   Encoder encoder(bit_rate);
-  std::mt19937 rng(1);
-  std::normal_distribution<double> hiss(0.0, 150.0);
   std::vector<Frame> frames(kFrames);
-  std::array<std::int16_t, kSamplesPerFrame> pcm;
-  double phase = 0.0;
-  for (int f = 0; f < kFrames; ++f) {
-    for (int i = 0; i < kSamplesPerFrame; ++i) {
-      const double t = (f * kSamplesPerFrame + i) / 16000.0;
-      const double pitch = 140.0 + 40.0 * std::sin(2 * std::numbers::pi * 1.3 * t);
-      phase += 2 * std::numbers::pi * pitch / 16000.0;
-      const double syllable = std::max(0.0, std::sin(2 * std::numbers::pi * 3.0 * t));
-      double v = 0.0;
-      for (int h = 1; h <= 12; ++h) v += std::sin(h * phase) / h;
-      v = 6000.0 * syllable * v + hiss(rng);
-      pcm[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
-    }
-    encoder.encode(pcm, frames[f]);
-  }
+  const std::vector<bench::Pcm> pcm = bench::speech_like_frames();
+  for (std::size_t f = 0; f < frames.size(); ++f) encoder.encode(pcm[f], frames[f]);
   return frames;
-}
-
-// Weighted operations per frame and the WMOPS they make at 50 frames/s.
-void report_ops(benchmark::State& state, double frames) {
-  if constexpr (kCountOps) {
-    double ops = 0.0;
-    for (std::size_t i = 0; i < kNumOpSlots; ++i) {
-      ops += static_cast<double>(op_tally.n[i]) * static_cast<double>(op_tally_weights[i]);
-    }
-    state.counters["WMOPS"] = ops / frames * 50.0 / 1e6;
-  }
 }
 
 // with_synthesis = false times the decoder core alone.
@@ -84,7 +54,7 @@ void decode_frames(benchmark::State& state, bool with_synthesis) {
     if (++f == frames.size()) f = 0;
   }
   state.SetItemsProcessed(state.iterations());
-  report_ops(state, static_cast<double>(state.iterations()));
+  bench::report_wmops(state, static_cast<double>(state.iterations()));
 }
 void BM_decode_frame_and_synthesis(benchmark::State& state) { decode_frames(state, true); }
 void BM_decode_frame(benchmark::State& state) { decode_frames(state, false); }
@@ -106,7 +76,7 @@ void BM_decode_stream(benchmark::State& state) {
   }
   constexpr double seconds = kFrames * kSamplesPerFrame / 16000.0;
   state.counters["x_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
-  report_ops(state, static_cast<double>(state.iterations()) * kFrames);
+  bench::report_wmops(state, static_cast<double>(state.iterations()) * kFrames);
 }
 BENCHMARK(BM_decode_stream)->Arg(16000)->Arg(24000)->Arg(32000)->Unit(benchmark::kMillisecond);
 

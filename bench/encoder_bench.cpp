@@ -3,15 +3,12 @@
 // and a whole signal through the public Encoder (x real time).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <numbers>
-#include <random>
 #include <vector>
 
 #include "basic_op/op_counters.h"
+#include "bench/bench_support.h"
 #include "encoder/encode_frame.h"
 #include "encoder/quantize.h"
 #include "mlt/analysis.h"
@@ -20,31 +17,8 @@
 namespace wbmlt {
 namespace {
 
-constexpr int kFrames = 250;  // 5 s of audio
-using Pcm = std::array<Word16, kFrameSize>;
-
-// Speech-like audio: a gliding voiced tone with harmonics in syllables, a
-// noise burst every second, a little hiss throughout.
-std::vector<Pcm> speech_like() {
-  std::mt19937 rng(1);
-  std::normal_distribution<double> hiss(0.0, 1.0);
-  std::vector<Pcm> frames(kFrames);
-  double phase = 0.0;
-  for (int f = 0; f < kFrames; ++f) {
-    for (int i = 0; i < kFrameSize; ++i) {
-      const double t = (f * kFrameSize + i) / 16000.0;
-      const double pitch = 130.0 + 50.0 * std::sin(2 * std::numbers::pi * 0.7 * t);
-      phase += 2 * std::numbers::pi * pitch / 16000.0;
-      const double syllable = std::max(0.0, std::sin(2 * std::numbers::pi * 2.5 * t));
-      double v = 0.0;
-      for (int h = 1; h <= 20; ++h) v += std::sin(h * phase) / h;
-      const bool burst = std::fmod(t, 1.0) > 0.85;
-      v = 7000.0 * syllable * v + (burst ? 4000.0 : 100.0) * hiss(rng);
-      frames[f][i] = static_cast<Word16>(std::clamp(std::round(v), -32768.0, 32767.0));
-    }
-  }
-  return frames;
-}
+using bench::kFrames;
+using bench::Pcm;
 
 struct AnalyzedFrame {
   std::array<Word16, kFrameSize> coefficients;
@@ -52,24 +26,13 @@ struct AnalyzedFrame {
 };
 
 std::vector<AnalyzedFrame> analyzed_frames() {
-  const std::vector<Pcm> pcm = speech_like();
+  const std::vector<Pcm> pcm = bench::speech_like_frames();
   std::vector<AnalyzedFrame> out(pcm.size());
   std::array<Word16, kFrameSize> previous{};
   for (std::size_t f = 0; f < pcm.size(); ++f) {
     out[f].scale_shift = analyze_frame(pcm[f], previous, out[f].coefficients);
   }
   return out;
-}
-
-// Weighted operations per frame and the WMOPS they make at 50 frames/s.
-void report_ops(benchmark::State& state, double frames) {
-  if constexpr (kCountOps) {
-    double ops = 0.0;
-    for (std::size_t i = 0; i < kNumOpSlots; ++i) {
-      ops += static_cast<double>(op_tally.n[i]) * static_cast<double>(op_tally_weights[i]);
-    }
-    state.counters["WMOPS"] = ops / frames * 50.0 / 1e6;
-  }
 }
 
 void BM_encode_frame(benchmark::State& state) {
@@ -88,7 +51,7 @@ void BM_encode_frame(benchmark::State& state) {
     if (++f == frames.size()) f = 0;
   }
   state.SetItemsProcessed(state.iterations());
-  report_ops(state, static_cast<double>(state.iterations()));
+  bench::report_wmops(state, static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_encode_frame)->Arg(16000)->Arg(24000)->Arg(32000);
 
@@ -109,7 +72,7 @@ BENCHMARK(BM_quantize_region)->DenseRange(0, 6);
 
 void BM_encode_stream(benchmark::State& state) {
   const int bit_rate = static_cast<int>(state.range(0));
-  const std::vector<Pcm> pcm = speech_like();
+  const std::vector<Pcm> pcm = bench::speech_like_frames();
   Encoder encoder(bit_rate);
   std::array<std::int16_t, kMaxFrameWords> words;
   op_tally = {};
@@ -122,7 +85,7 @@ void BM_encode_stream(benchmark::State& state) {
   }
   constexpr double seconds = kFrames * kFrameSize / 16000.0;
   state.counters["x_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
-  report_ops(state, static_cast<double>(state.iterations()) * kFrames);
+  bench::report_wmops(state, static_cast<double>(state.iterations()) * kFrames);
 }
 BENCHMARK(BM_encode_stream)->Arg(16000)->Arg(24000)->Arg(32000)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "basic_op/op_counters.h"
+#include "bench/bench_support.h"
 #include "mlt/analysis.h"
 #include "mlt/dct4.h"
 #include "mlt/synthesis.h"
@@ -52,11 +53,7 @@ void start_counting() { op_tally = {}; }
 
 void report_ops(benchmark::State& state) {
   if constexpr (kCountOps) {
-    double ops = 0;
-    for (std::size_t i = 0; i < kNumOpSlots; ++i) {
-      ops += static_cast<double>(op_tally.n[i]) * static_cast<double>(op_tally_weights[i]);
-    }
-    state.counters["wops/call"] = ops / static_cast<double>(state.iterations());
+    state.counters["wops/call"] = bench::weighted_ops() / static_cast<double>(state.iterations());
   }
 }
 

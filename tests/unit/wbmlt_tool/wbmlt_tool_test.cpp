@@ -20,7 +20,7 @@
 #include "programs/wbmlt/cli.h"
 #include "programs/wbmlt/coded_stream.h"
 #include "programs/wbmlt/quality.h"
-#include "programs/wbmlt/spectrogram_plot.h"
+#include "programs/wbmlt/plot.h"
 #include "programs/wbmlt/tool_error.h"
 #include "programs/wbmlt/transcode.h"
 #include "programs/wbmlt/wbm_container.h"

@@ -1,4 +1,4 @@
-#include "programs/wbmlt/spectrogram_plot.h"
+#include "programs/wbmlt/plot.h"
 
 #include <fftw3.h>
 #include <png.h>
