@@ -55,6 +55,32 @@ inline void quantize_vector_plain(const Word16* x, int per_vector, Word16 multip
   Overflow = 0;
 }
 
+// The same vector through the basic operators one by one.
+inline void quantize_vector_operators(const Word16* x, int per_vector, Word16 multiplier, Word16 offset,
+                                      Word16 top, Word16 radix, Word16& index, Word16& signs,
+                                      Word16& nonzero) {
+  for (int j = 0; j < per_vector; ++j) {
+    Word16 k = abs_s(x[j]);
+    k = extract_l(L_shr(L_add(L_shr(L_mult(k, multiplier), 1), offset), 15));
+    test();
+    if (k != 0) {
+      nonzero = add(nonzero, 1);
+      signs = shl(signs, 1);
+      test();
+      if (x[j] > 0) signs = add(signs, 1);
+      // A magnitude above top_level keeps its sign bit and is coded as
+      // top_level.
+      test();
+      if (sub(k, top) > 0) {
+        k = top;
+        move16();
+      }
+    }
+    index = add(extract_l(L_shr(L_mult(index, radix), 1)), k);
+  }
+}
+
+
 }  // namespace
 
 Word16 quantize_region(Word16 category, Word16 power_index,
@@ -107,28 +133,10 @@ Word16 quantize_region_path(Word16 category, Word16 power_index,
     move16();
     if (path == QuantizePath::plain) {
       quantize_vector_plain(x, per_vector, multiplier, offset, top, radix, index, signs, nonzero);
-      x += per_vector;
     } else {
-    for (int j = 0; j < per_vector; ++j, ++x) {
-      Word16 k = abs_s(*x);
-      k = extract_l(L_shr(L_add(L_shr(L_mult(k, multiplier), 1), offset), 15));
-      test();
-      if (k != 0) {
-        nonzero = add(nonzero, 1);
-        signs = shl(signs, 1);
-        test();
-        if (*x > 0) signs = add(signs, 1);
-        // A magnitude above top_level keeps its sign bit and is coded as
-        // top_level.
-        test();
-        if (sub(k, top) > 0) {
-          k = top;
-          move16();
-        }
-      }
-      index = add(extract_l(L_shr(L_mult(index, radix), 1)), k);
+      quantize_vector_operators(x, per_vector, multiplier, offset, top, radix, index, signs, nonzero);
     }
-    }
+    x += per_vector;
 
     // Recording for statistics only; not part of the coding work.
     if (vector_indices != nullptr) vector_indices[v] = index;
