@@ -1,12 +1,11 @@
 // The C API: thin wrappers over wbmlt::Encoder and wbmlt::Decoder. Every
 // precondition that the C++ API enforces with an exception is checked here
 // first, so no exception can leave a function of the C API.
-#include "wbmlt/wbmlt.h"
-
 #include <new>
 #include <span>
 
 #include "wbmlt/codec.h"
+#include "wbmlt/wbmlt.h"
 
 struct wbmlt_encoder {
   wbmlt::Encoder codec;
@@ -40,12 +39,18 @@ extern "C" {
 
 const char* wbmlt_status_message(int status) noexcept {
   switch (status) {
-    case WBMLT_OK: return "success";
-    case WBMLT_ERROR_NULL_ARGUMENT: return "a required pointer is NULL";
-    case WBMLT_ERROR_BAD_BIT_RATE: return "bit rate must be a multiple of 800 between 16000 and 32000";
-    case WBMLT_ERROR_BUFFER_TOO_SMALL: return "frame buffer shorter than one coded frame";
-    case WBMLT_ERROR_OUT_OF_MEMORY: return "out of memory";
-    default: return status >= 0 ? "success" : "unknown error";
+    case WBMLT_OK:
+      return "success";
+    case WBMLT_ERROR_NULL_ARGUMENT:
+      return "a required pointer is NULL";
+    case WBMLT_ERROR_BAD_BIT_RATE:
+      return "bit rate must be a multiple of 800 between 16000 and 32000";
+    case WBMLT_ERROR_BUFFER_TOO_SMALL:
+      return "frame buffer shorter than one coded frame";
+    case WBMLT_ERROR_OUT_OF_MEMORY:
+      return "out of memory";
+    default:
+      return status >= 0 ? "success" : "unknown error";
   }
 }
 
@@ -53,9 +58,7 @@ int wbmlt_words_per_frame(int bit_rate) noexcept {
   return wbmlt::is_valid_bit_rate(bit_rate) ? bit_rate / 800 : WBMLT_ERROR_BAD_BIT_RATE;
 }
 
-int wbmlt_encoder_create(int bit_rate, wbmlt_encoder** encoder) noexcept {
-  return create(bit_rate, encoder);
-}
+int wbmlt_encoder_create(int bit_rate, wbmlt_encoder** encoder) noexcept { return create(bit_rate, encoder); }
 
 void wbmlt_encoder_destroy(wbmlt_encoder* encoder) noexcept { delete encoder; }
 
@@ -65,21 +68,19 @@ int wbmlt_encoder_reset(wbmlt_encoder* encoder) noexcept {
   return WBMLT_OK;
 }
 
-int wbmlt_encode(wbmlt_encoder* encoder, const int16_t samples[WBMLT_SAMPLES_PER_FRAME],
-                 int16_t* frame_words, size_t frame_words_size) noexcept {
+int wbmlt_encode(wbmlt_encoder* encoder, const int16_t samples[WBMLT_SAMPLES_PER_FRAME], int16_t* frame_words,
+                 size_t frame_words_size) noexcept {
   if (encoder == nullptr || samples == nullptr || frame_words == nullptr) {
     return WBMLT_ERROR_NULL_ARGUMENT;
   }
   const int words = encoder->codec.words_per_frame();
   if (frame_words_size < static_cast<std::size_t>(words)) return WBMLT_ERROR_BUFFER_TOO_SMALL;
   encoder->codec.encode(std::span<const std::int16_t, kSamples>(samples, kSamples),
-                          std::span<std::int16_t>(frame_words, frame_words_size));
+                        std::span<std::int16_t>(frame_words, frame_words_size));
   return words;
 }
 
-int wbmlt_decoder_create(int bit_rate, wbmlt_decoder** decoder) noexcept {
-  return create(bit_rate, decoder);
-}
+int wbmlt_decoder_create(int bit_rate, wbmlt_decoder** decoder) noexcept { return create(bit_rate, decoder); }
 
 void wbmlt_decoder_destroy(wbmlt_decoder* decoder) noexcept { delete decoder; }
 
@@ -98,7 +99,7 @@ int wbmlt_decode(wbmlt_decoder* decoder, const int16_t* frame_words, size_t fram
     return WBMLT_ERROR_BUFFER_TOO_SMALL;
   }
   decoder->codec.decode(std::span<const std::int16_t>(frame_words, frame_words_size),
-                          std::span<std::int16_t, kSamples>(samples, kSamples));
+                        std::span<std::int16_t, kSamples>(samples, kSamples));
   return WBMLT_SAMPLES_PER_FRAME;
 }
 

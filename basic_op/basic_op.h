@@ -40,9 +40,7 @@ namespace raw {
 [[nodiscard]] inline Word16 abs_s(Word16 a) noexcept {
   return a == kMin16 ? kMax16 : static_cast<Word16>(a < 0 ? -a : a);
 }
-[[nodiscard]] inline Word16 negate(Word16 a) noexcept {
-  return a == kMin16 ? kMax16 : static_cast<Word16>(-a);
-}
+[[nodiscard]] inline Word16 negate(Word16 a) noexcept { return a == kMin16 ? kMax16 : static_cast<Word16>(-a); }
 
 [[nodiscard]] inline Word16 shr(Word16 a, Word16 n) noexcept;
 
@@ -70,16 +68,15 @@ namespace raw {
   return r;
 }
 
-[[nodiscard]] inline Word16 mult(Word16 a, Word16 b) noexcept {
-  return saturate((Word32{a} * b) >> 15);
-}
-[[nodiscard]] inline Word16 mult_r(Word16 a, Word16 b) noexcept {
-  return saturate((Word32{a} * b + 16384) >> 15);
-}
+[[nodiscard]] inline Word16 mult(Word16 a, Word16 b) noexcept { return saturate((Word32{a} * b) >> 15); }
+[[nodiscard]] inline Word16 mult_r(Word16 a, Word16 b) noexcept { return saturate((Word32{a} * b + 16384) >> 15); }
 
 [[nodiscard]] inline Word32 L_mult(Word16 a, Word16 b) noexcept {
   const Word32 p = Word32{a} * b;
-  if (p == 0x40000000) { Overflow = 1; return kMax32; }
+  if (p == 0x40000000) {
+    Overflow = 1;
+    return kMax32;
+  }
   return p * 2;
 }
 [[nodiscard]] inline Word32 L_mult0(Word16 a, Word16 b) noexcept { return Word32{a} * b; }
@@ -100,12 +97,18 @@ namespace raw {
 
 [[nodiscard]] inline Word32 L_add(Word32 a, Word32 b) noexcept {
   Word32 s;
-  if (__builtin_add_overflow(a, b, &s)) { Overflow = 1; return a < 0 ? kMin32 : kMax32; }
+  if (__builtin_add_overflow(a, b, &s)) {
+    Overflow = 1;
+    return a < 0 ? kMin32 : kMax32;
+  }
   return s;
 }
 [[nodiscard]] inline Word32 L_sub(Word32 a, Word32 b) noexcept {
   Word32 d;
-  if (__builtin_sub_overflow(a, b, &d)) { Overflow = 1; return a < 0 ? kMin32 : kMax32; }
+  if (__builtin_sub_overflow(a, b, &d)) {
+    Overflow = 1;
+    return a < 0 ? kMin32 : kMax32;
+  }
   return d;
 }
 
@@ -114,18 +117,27 @@ namespace raw {
   const Word32 t = wrap_add(a, b);
   int c;
   if (a > 0 && b > 0 && t < 0) {
-    Overflow = 1; c = 0;
+    Overflow = 1;
+    c = 0;
   } else if (a < 0 && b < 0) {
-    c = 1; Overflow = t >= 0 ? 1 : 0;
+    c = 1;
+    Overflow = t >= 0 ? 1 : 0;
   } else if (((a ^ b) < 0) && t >= 0) {
-    Overflow = 0; c = 1;
+    Overflow = 0;
+    c = 1;
   } else {
-    Overflow = 0; c = 0;
+    Overflow = 0;
+    c = 0;
   }
   if (Carry != 0) {
-    if (t == kMax32) { Overflow = 1; Carry = c; }
-    else if (t == -1) { Carry = 1; }
-    else { Carry = c; }
+    if (t == kMax32) {
+      Overflow = 1;
+      Carry = c;
+    } else if (t == -1) {
+      Carry = 1;
+    } else {
+      Carry = c;
+    }
   } else {
     Carry = c;
   }
@@ -144,11 +156,14 @@ namespace raw {
   const Word32 t = wrap_sub(a, b);
   int c = 0;
   if (t < 0 && a > 0 && b < 0) {
-    Overflow = 1; c = 0;
+    Overflow = 1;
+    c = 0;
   } else if (t > 0 && a < 0 && b > 0) {
-    Overflow = 1; c = 1;
+    Overflow = 1;
+    c = 1;
   } else if (t > 0 && (a ^ b) > 0) {
-    Overflow = 0; c = 1;
+    Overflow = 0;
+    c = 1;
   }
   if (t == kMin32) Overflow = 1;
   Carry = c;
@@ -156,9 +171,7 @@ namespace raw {
 }
 
 [[nodiscard]] inline Word32 L_negate(Word32 a) noexcept { return a == kMin32 ? kMax32 : -a; }
-[[nodiscard]] inline Word32 L_abs(Word32 a) noexcept {
-  return a == kMin32 ? kMax32 : (a < 0 ? -a : a);
-}
+[[nodiscard]] inline Word32 L_abs(Word32 a) noexcept { return a == kMin32 ? kMax32 : (a < 0 ? -a : a); }
 
 [[nodiscard]] inline Word32 L_sat(Word32 a) noexcept {
   if (Overflow == 0) return a;
@@ -270,10 +283,10 @@ namespace raw {
 // saturate has no slot and counts nothing.
 [[nodiscard]] inline Word16 saturate(Word32 a) noexcept { return raw::saturate(a); }
 
-#define WBMLT_COUNTED(ret, name, params, args)            \
-  [[nodiscard]] inline ret name params noexcept {          \
-    count(Op::name);                                       \
-    return raw::name args;                                 \
+#define WBMLT_COUNTED(ret, name, params, args)    \
+  [[nodiscard]] inline ret name params noexcept { \
+    count(Op::name);                              \
+    return raw::name args;                        \
   }
 
 WBMLT_COUNTED(Word16, add, (Word16 a, Word16 b), (a, b))

@@ -77,8 +77,7 @@ void tally_frame_end() noexcept {
 
 void tally_report() noexcept {
   // With no frame counted the average is reported as 0.00.
-  const double average =
-      summary.frame_count != 0 ? summary.wmops_sum / static_cast<double>(summary.frame_count) : 0.0;
+  const double average = summary.frame_count != 0 ? summary.wmops_sum / static_cast<double>(summary.frame_count) : 0.0;
   std::fprintf(stderr, "  Average WMOPS=%.2f", average);
   std::fprintf(stderr, "  Max WMOPS=%.2f", static_cast<double>(summary.largest_total) * 0.00005);
   std::fprintf(stderr, "\n");

@@ -21,12 +21,51 @@ inline constexpr bool kCountOps = WBMLT_COUNT_OPS != 0;
 
 // The 45 counter slots, in slot order.
 enum class Op : std::uint8_t {
-  add, sub, abs_s, shl, shr, extract_h, extract_l, mult, L_mult, negate,
-  round, L_mac, L_msu, L_macNs, L_msuNs, L_add, L_sub, L_add_c, L_sub_c,
-  L_negate, L_shl, L_shr, mult_r, shr_r, reserved24, mac_r, msu_r,
-  L_deposit_h, L_deposit_l, L_shr_r, reserved30, L_abs, L_sat, norm_s,
-  div_s, norm_l, move16, move32, logic16, logic32, test, L_mult0, L_ushl,
-  L_ushr, L_mac0,
+  add,
+  sub,
+  abs_s,
+  shl,
+  shr,
+  extract_h,
+  extract_l,
+  mult,
+  L_mult,
+  negate,
+  round,
+  L_mac,
+  L_msu,
+  L_macNs,
+  L_msuNs,
+  L_add,
+  L_sub,
+  L_add_c,
+  L_sub_c,
+  L_negate,
+  L_shl,
+  L_shr,
+  mult_r,
+  shr_r,
+  reserved24,
+  mac_r,
+  msu_r,
+  L_deposit_h,
+  L_deposit_l,
+  L_shr_r,
+  reserved30,
+  L_abs,
+  L_sat,
+  norm_s,
+  div_s,
+  norm_l,
+  move16,
+  move32,
+  logic16,
+  logic32,
+  test,
+  L_mult0,
+  L_ushl,
+  L_ushr,
+  L_mac0,
   kCount
 };
 
@@ -34,13 +73,12 @@ inline constexpr std::size_t kNumOpSlots = static_cast<std::size_t>(Op::kCount);
 static_assert(kNumOpSlots == 45);
 
 // Weight of each slot, indexed like Op.
-inline constexpr std::array<Word32, kNumOpSlots> op_tally_weights = {
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1,   // add .. negate
-    1, 1, 1, 1, 1, 2, 2, 2, 2,      // round .. L_sub_c
-    2, 2, 2, 2, 2, 2, 2, 2,         // L_negate .. msu_r
-    2, 2, 3, 3, 3, 4, 15,           // L_deposit_h .. norm_s
-    18, 30, 1, 2, 1, 2, 2, 1, 1,    // div_s .. L_ushl
-    1, 1};                          // L_ushr, L_mac0
+inline constexpr std::array<Word32, kNumOpSlots> op_tally_weights = {1,  1,  1, 1, 1, 1, 1,  1, 1, 1,  // add .. negate
+                                                                     1,  1,  1, 1, 1, 2, 2,  2, 2,  // round .. L_sub_c
+                                                                     2,  2,  2, 2, 2, 2, 2,  2,     // L_negate .. msu_r
+                                                                     2,  2,  3, 3, 3, 4, 15,  // L_deposit_h .. norm_s
+                                                                     18, 30, 1, 2, 1, 2, 2,  1, 1,  // div_s .. L_ushl
+                                                                     1,  1};                        // L_ushr, L_mac0
 static_assert(op_tally_weights[static_cast<std::size_t>(Op::L_add)] == 2);
 static_assert(op_tally_weights[static_cast<std::size_t>(Op::norm_l)] == 30);
 static_assert(op_tally_weights[static_cast<std::size_t>(Op::test)] == 2);
@@ -72,13 +110,13 @@ inline void logic16() noexcept { count(Op::logic16); }
 inline void logic32() noexcept { count(Op::logic32); }
 
 // Bookkeeping (op_counters.cpp). All state is per thread.
-Word32 tally_total() noexcept;        // weighted sum, wrapping 32-bit
-Word32 tally_since_last() noexcept;   // increment since the previous call
-void tally_start() noexcept;          // clears peaks, largest total, frame count, WMOPS sum
-void tally_clear() noexcept;          // clears the counters, last total, frame position
-Word32 tally_frame_peak() noexcept;   // records the increment at the frame position
+Word32 tally_total() noexcept;                            // weighted sum, wrapping 32-bit
+Word32 tally_since_last() noexcept;                       // increment since the previous call
+void tally_start() noexcept;                              // clears peaks, largest total, frame count, WMOPS sum
+void tally_clear() noexcept;                              // clears the counters, last total, frame position
+Word32 tally_frame_peak() noexcept;                       // records the increment at the frame position
 Word32 tally_frame_peak_at(int frame_position) noexcept;  // the peak recorded there, 0 outside
-void tally_frame_end() noexcept;      // accumulates the frame's total into the summary
-void tally_report() noexcept;         // "  Average WMOPS=%.2f  Max WMOPS=%.2f\n" on stderr
+void tally_frame_end() noexcept;                          // accumulates the frame's total into the summary
+void tally_report() noexcept;                             // "  Average WMOPS=%.2f  Max WMOPS=%.2f\n" on stderr
 
 }  // namespace wbmlt

@@ -36,8 +36,8 @@ Frame noise(std::uint32_t seed, int lo, int hi) {
 // Inputs: full-range samples (so that some sums saturate) and shift counts.
 const Frame kX = noise(1, -32768, 32767);
 const Frame kY = noise(2, -32768, 32767);
-const Frame kUp = noise(3, -4, 6);      // shl counts, some negative
-const Frame kDown = noise(4, -2, 9);    // shr counts, some negative
+const Frame kUp = noise(3, -4, 6);    // shl counts, some negative
+const Frame kDown = noise(4, -2, 9);  // shr counts, some negative
 
 // ---- operator loops -------------------------------------------------------
 
@@ -119,8 +119,7 @@ UWord32 counted_calls() {
 void finish(benchmark::State& state, int ops_per_iteration) {
   state.counters["time/op"] = benchmark::Counter(
       ops_per_iteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["ops/iter"] =
-      static_cast<double>(counted_calls()) / static_cast<double>(state.iterations());
+  state.counters["ops/iter"] = static_cast<double>(counted_calls()) / static_cast<double>(state.iterations());
 }
 
 template <auto Dot>

@@ -8,7 +8,7 @@ namespace wbmlt {
 namespace {
 
 constexpr Word16 kFinestCategory = 0;
-constexpr Word16 kCoarsestCategory = kNumCategories - 1;  // 7: no bits
+constexpr Word16 kCoarsestCategory = kNumCategories - 1;        // 7: no bits
 constexpr int kOrderListSize = 2 * (kNumRateControlOrder + 1);  // 32
 constexpr int kOrderListMiddle = kNumRateControlOrder + 1;      // 16
 
@@ -126,8 +126,7 @@ int region_to_lower(Word16 offset, std::span<const Word16, kNumRegions> region_p
 
 }  // namespace
 
-void plan_categories(Word16 region_bit_budget,
-                     std::span<const Word16, kNumRegions> region_power_index,
+void plan_categories(Word16 region_bit_budget, std::span<const Word16, kNumRegions> region_power_index,
                      std::span<Word16, kNumRegions> region_category,
                      std::span<Word16, kNumRateControlOrder> rate_control_order) {
   const Word16 bits = reduce_budget(region_bit_budget);

@@ -10,8 +10,7 @@
 
 namespace wbmlt {
 
-void plan_categories(Word16 region_bit_budget,
-                     std::span<const Word16, kNumRegions> region_power_index,
+void plan_categories(Word16 region_bit_budget, std::span<const Word16, kNumRegions> region_power_index,
                      std::span<Word16, kNumRegions> region_category,
                      std::span<Word16, kNumRateControlOrder> rate_control_order);
 

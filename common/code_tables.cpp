@@ -142,8 +142,7 @@ const std::array<std::array<Word16, kNumPowerDiffSymbols>, kNumRegions> power_di
     data::power_diff_lengths;
 const std::array<std::array<Word16, kNumPowerDiffSymbols>, kNumRegions> power_diff_code_words =
     power_diff_words_word16();
-const std::array<std::array<TreeNode, kPowerDiffTreeNodes>, kNumRegions> power_diff_tree =
-    power_diff_trees_by_region();
+const std::array<std::array<TreeNode, kPowerDiffTreeNodes>, kNumRegions> power_diff_tree = power_diff_trees_by_region();
 
 const std::array<const Word16*, kNumCodedCategories> vector_code_lengths = {
     data::vector_lengths_0.data(), data::vector_lengths_1.data(), data::vector_lengths_2.data(),

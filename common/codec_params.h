@@ -9,7 +9,7 @@
 namespace wbmlt {
 
 inline constexpr int kSampleRate = 16000;
-inline constexpr int kFrameSize = 320;         // samples per frame, MLT coefficients per frame
+inline constexpr int kFrameSize = 320;  // samples per frame, MLT coefficients per frame
 inline constexpr int kHalfFrame = 160;
 inline constexpr int kNumRegions = 14;
 inline constexpr int kCoefsPerRegion = 20;
@@ -21,7 +21,7 @@ inline constexpr int kNumRateControlOrder = kNumRateControlPossibilities - 1;  /
 inline constexpr int kMinBitRate = 16000;
 inline constexpr int kMaxBitRate = 32000;
 inline constexpr int kBitRateStep = 800;
-inline constexpr int kMaxBitsPerFrame = kMaxBitRate / 50;   // 640
+inline constexpr int kMaxBitsPerFrame = kMaxBitRate / 50;        // 640
 inline constexpr int kMaxWordsPerFrame = kMaxBitsPerFrame / 16;  // 40
 inline constexpr int kMaxCoefsPerVector = 5;
 inline constexpr int kNumPowerDiffSymbols = 24;
@@ -30,7 +30,8 @@ inline constexpr int kNumPowerDiffSymbols = 24;
 inline constexpr std::array<Word16, kNumCategories> coefs_per_vector = {2, 2, 2, 4, 4, 5, 5, 1};
 inline constexpr std::array<Word16, kNumCategories> vectors_per_region = {10, 10, 10, 5, 5, 4, 4, 20};
 inline constexpr std::array<Word16, kNumCategories> top_level = {13, 9, 6, 4, 3, 2, 1, 1};
-inline constexpr std::array<Word16, kNumCategories> level_reciprocal = {2341, 3277, 4682, 6554, 8193, 10923, 16385, 16385};
+inline constexpr std::array<Word16, kNumCategories> level_reciprocal = {2341, 3277,  4682,  6554,
+                                                                        8193, 10923, 16385, 16385};
 inline constexpr std::array<Word16, kNumCategories> bit_estimate = {52, 47, 43, 37, 29, 22, 16, 0};
 
 // The decoder splits a vector index into magnitudes with mult(v,

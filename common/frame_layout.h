@@ -13,8 +13,8 @@
 namespace wbmlt {
 
 inline constexpr Word16 kRegion0PowerBits = 5;
-inline constexpr Word16 kRegion0PowerOffset = 7;     // field 1 = index + 7
-inline constexpr Word16 kPowerDiffOffset = 12;       // symbol = difference + 12
+inline constexpr Word16 kRegion0PowerOffset = 7;  // field 1 = index + 7
+inline constexpr Word16 kPowerDiffOffset = 12;    // symbol = difference + 12
 inline constexpr Word16 kMinPowerDiff = -12;
 inline constexpr Word16 kMaxPowerDiff = 11;
 inline constexpr Word16 kRateControlFieldBits = 4;

@@ -106,8 +106,7 @@ constexpr Walk walk(const std::array<TreeNode, Nodes>& nodes, int length, unsign
 // symbols, at the smallest of them (a leaf holds one symbol, so a leaf L
 // reached from s with L <= s and the same word for both proves that).
 template <std::size_t Nodes, std::size_t N>
-constexpr bool tree_decodes_every_word(const std::array<TreeNode, Nodes>& nodes,
-                                       const std::array<Word16, N>& lengths,
+constexpr bool tree_decodes_every_word(const std::array<TreeNode, Nodes>& nodes, const std::array<Word16, N>& lengths,
                                        const std::array<UWord16, N>& words) {
   for (std::size_t s = 0; s < N; ++s) {
     const Walk w = walk(nodes, lengths[s], words[s]);

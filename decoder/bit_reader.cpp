@@ -4,8 +4,7 @@
 
 namespace wbmlt {
 
-BitReader start_bit_reader(std::span<const Word16, kMaxWordsPerFrame> frame_words,
-                           Word16 number_of_bits_per_frame) {
+BitReader start_bit_reader(std::span<const Word16, kMaxWordsPerFrame> frame_words, Word16 number_of_bits_per_frame) {
   BitReader reader;
   reader.word_bits_left = 0;
   reader.held_word = 0;

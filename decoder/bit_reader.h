@@ -11,16 +11,15 @@
 namespace wbmlt {
 
 struct BitReader {
-  Word16 word_bits_left = 0;       // bits of held_word not yet delivered
+  Word16 word_bits_left = 0;  // bits of held_word not yet delivered
   Word16 held_word = 0;
   const Word16* word_cursor = nullptr;  // next frame word to load
-  Word16 frame_bits_left = 0;      // maintained by the readers, may end below 0
+  Word16 frame_bits_left = 0;           // maintained by the readers, may end below 0
   Word16 last_bit = 0;
 };
 
 // A reader positioned at the first bit of frame_words.
-BitReader start_bit_reader(std::span<const Word16, kMaxWordsPerFrame> frame_words,
-                           Word16 number_of_bits_per_frame);
+BitReader start_bit_reader(std::span<const Word16, kMaxWordsPerFrame> frame_words, Word16 number_of_bits_per_frame);
 
 // Delivers the next bit in last_bit; frame_bits_left is not changed. Each
 // word is delivered from bit 15 down, word 0 first. Inline: it runs once per

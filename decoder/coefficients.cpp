@@ -79,8 +79,7 @@ constexpr bool table_walk_agrees(const std::array<TreeNode, Nodes>& nodes, const
     const int length = lengths[s];
     const huffman::Walk reference = huffman::walk(nodes, length, words[s]);
     for (unsigned tail : {0u, 0xFFFFu}) {
-      const unsigned window =
-          ((static_cast<unsigned>(words[s]) << (kLookAhead - length)) | (tail >> length)) & 0xFFFFu;
+      const unsigned window = ((static_cast<unsigned>(words[s]) << (kLookAhead - length)) | (tail >> length)) & 0xFFFFu;
       int bits = 0;
       const Word16 leaf = table_walk(first, nodes, window, bits);
       if (bits != reference.bits || -leaf != reference.symbol) return false;
@@ -121,8 +120,8 @@ constexpr std::array<const FirstBitsTable*, kNumCodedCategories> vector_first_bi
 
 // Fills the zero coefficients of a region with +-level (only_zeros) or every
 // coefficient; one noise word per half region, its bits used from bit 0 up.
-void fill_noise(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPerRegion> region,
-                bool only_zeros, DecodePath path) {
+void fill_noise(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPerRegion> region, bool only_zeros,
+                DecodePath path) {
   const Word16 minus = negate(level);
   for (int half = 0; half < 2; ++half) {
     Word16 w = next_noise_word(noise);
@@ -251,8 +250,8 @@ inline void reconstruct_plain(const Word16* k, int n, Word16 amplitude, const Wo
 // Decodes the vectors of one region of category 0..6 into region. Returns
 // false when the bits ran out: before a code word, or when a code word's sign
 // bits do not fit into the frame (the code word's bits stay consumed).
-bool decode_region(BitReader& reader, Word16 category, Word16 amplitude,
-                   std::span<Word16, kCoefsPerRegion> region, DecodePath path) {
+bool decode_region(BitReader& reader, Word16 category, Word16 amplitude, std::span<Word16, kCoefsPerRegion> region,
+                   DecodePath path) {
   const TreeNode* const tree = vector_tree[category];
   const auto& levels = reconstruction_levels[category];
   const int n = coefs_per_vector[category];
@@ -374,8 +373,7 @@ void read_region_coefficients_path(BitReader& reader, NoiseGenerator& noise,
     const Word16 amplitude = region_amplitude[r];
     move16();
     move16();
-    const auto region = coefficients.subspan(static_cast<std::size_t>(r * kCoefsPerRegion))
-                            .first<kCoefsPerRegion>();
+    const auto region = coefficients.subspan(static_cast<std::size_t>(r * kCoefsPerRegion)).first<kCoefsPerRegion>();
 
     test();
     if (sub(category, kNoiseCategory) < 0) {

@@ -40,8 +40,7 @@ void check_frame(BitReader& reader, Word16& frame_damage_flag, Word16 rate_contr
 }
 
 void conceal_frame(Word16 frame_damage_flag, std::span<Word16, kFrameSize> coefficients,
-                   std::span<Word16, kFrameSize> saved_coefs, Word16& scale_shift,
-                   Word16& saved_shift) {
+                   std::span<Word16, kFrameSize> saved_coefs, Word16& scale_shift, Word16& saved_shift) {
   test();
   if (frame_damage_flag != 0) {
     // The first bad frame repeats the last good one, later ones are silent.

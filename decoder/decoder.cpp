@@ -32,17 +32,14 @@ void Decoder::run(const std::int16_t* frame_words, std::int16_t damage_flag,
   }
 }
 
-void Decoder::decode(std::span<const std::int16_t> frame_words,
-                     std::span<std::int16_t, kSamplesPerFrame> samples) {
+void Decoder::decode(std::span<const std::int16_t> frame_words, std::span<std::int16_t, kSamplesPerFrame> samples) {
   if (frame_words.size() < static_cast<std::size_t>(words_per_frame())) {
     throw std::length_error("frame buffer shorter than one coded frame");
   }
   run(frame_words.data(), 0, samples);
 }
 
-void Decoder::conceal(std::span<std::int16_t, kSamplesPerFrame> samples) noexcept {
-  run(nullptr, 1, samples);
-}
+void Decoder::conceal(std::span<std::int16_t, kSamplesPerFrame> samples) noexcept { run(nullptr, 1, samples); }
 
 void Decoder::reset() noexcept {
   overlap_samples_.fill(0);

@@ -15,14 +15,14 @@ inline constexpr int kMaxMagnitudes = 14;         // magnitudes 0..top_level, to
 // Region amplitude for a table position k: floor(2^((k - 24) / 2) + 0.5) for
 // k = 0..53, then 0. Regenerated from the formula in the decoder tests.
 inline constexpr std::array<Word16, kAmplitudeTableSize> region_amplitude_table = {
-    0,    0,    0,    0,    0,    0,    0,    0,      //  0.. 7
-    0,    0,    0,    0,    0,    0,    0,    0,      //  8..15
-    0,    0,    0,    0,    0,    0,    1,    1,      // 16..23
-    1,    1,    2,    3,    4,    6,    8,    11,     // 24..31
-    16,   23,   32,   45,   64,   91,   128,  181,    // 32..39
-    256,  362,  512,  724,  1024, 1448, 2048, 2896,   // 40..47
-    4096, 5793, 8192, 11585, 16384, 23170, 0,  0,     // 48..55
-    0,    0,    0,    0,    0,    0,    0,    0,      // 56..63
+    0,    0,    0,    0,     0,     0,     0,    0,     //  0.. 7
+    0,    0,    0,    0,     0,     0,     0,    0,     //  8..15
+    0,    0,    0,    0,     0,     0,     1,    1,     // 16..23
+    1,    1,    2,    3,     4,     6,     8,    11,    // 24..31
+    16,   23,   32,   45,    64,    91,    128,  181,   // 32..39
+    256,  362,  512,  724,   1024,  1448,  2048, 2896,  // 40..47
+    4096, 5793, 8192, 11585, 16384, 23170, 0,    0,     // 48..55
+    0,    0,    0,    0,     0,     0,     0,    0,     // 56..63
 };
 static_assert(region_amplitude_table[21] == 0 && region_amplitude_table[22] == 1);
 static_assert(region_amplitude_table[25] == 1 && region_amplitude_table[26] == 2);

@@ -55,8 +55,7 @@ void read_envelope(BitReader& reader, std::span<Word16, kNumRegions> region_ampl
     power_diff_index[r] = negate(node);
   }
   for (int r = 1; r < kNumRegions; ++r) {
-    region_power_index[r] = extract_l(
-        L_add(L_add(region_power_index[r - 1], power_diff_index[r]), -kPowerDiffOffset));
+    region_power_index[r] = extract_l(L_add(L_add(region_power_index[r - 1], power_diff_index[r]), -kPowerDiffOffset));
   }
 
   // Scale shift: halve the frame until the summed amplitudes are small and

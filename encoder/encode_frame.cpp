@@ -20,8 +20,7 @@ constexpr Word16 kLoudIndexBase = 39;
 // Fills the trace of a frame once its codes are final. The vector indices
 // come from coding each region once more in its final category, which gives
 // exactly the bits the rate control search left for it.
-void record_frame(FrameTrace& trace, Word16 envelope_bits,
-                  std::span<const Word16, kNumRegions> region_power_index,
+void record_frame(FrameTrace& trace, Word16 envelope_bits, std::span<const Word16, kNumRegions> region_power_index,
                   std::span<const Word16, kNumRegions> scaled_power_index,
                   std::span<const Word16, kFrameSize> coefficients,
                   std::span<const Word16, kNumRegions> region_category, Word16 rate_control_index,
@@ -30,9 +29,9 @@ void record_frame(FrameTrace& trace, Word16 envelope_bits,
   trace.rate_control_index = rate_control_index;
   for (int r = 0; r < kNumRegions; ++r) {
     trace.region_power_index[r] = region_power_index[r];
-    trace.power_diff_index[r] = r == 0 ? Word16{0}
-                                       : static_cast<Word16>(region_power_index[r] - region_power_index[r - 1] +
-                                                             kNumPowerDiffSymbols / 2);
+    trace.power_diff_index[r] =
+        r == 0 ? Word16{0}
+               : static_cast<Word16>(region_power_index[r] - region_power_index[r - 1] + kNumPowerDiffSymbols / 2);
     trace.region_category[r] = region_category[r];
     trace.region_code_bits[r] = region_code_bits[r];
     trace.vector_index[r].fill(0);
@@ -47,8 +46,7 @@ void record_frame(FrameTrace& trace, Word16 envelope_bits,
 
 }  // namespace
 
-void scale_loud_regions(std::span<Word16, kNumRegions> indices,
-                        std::span<Word16, kFrameSize> coefficients) {
+void scale_loud_regions(std::span<Word16, kNumRegions> indices, std::span<Word16, kFrameSize> coefficients) {
   for (int i = 0; i < kNumRegions; ++i) {
     const Word16 shift = shr(sub(indices[i], kLoudIndexBase), 1);
     test();
@@ -65,8 +63,8 @@ void scale_loud_regions(std::span<Word16, kNumRegions> indices,
   }
 }
 
-void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> coefficients,
-                  Word16 scale_shift, std::span<Word16, kMaxWordsPerFrame> output, FrameTrace* trace) {
+void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> coefficients, Word16 scale_shift,
+                  std::span<Word16, kMaxWordsPerFrame> output, FrameTrace* trace) {
   std::array<Word16, kNumRegions> region_code_bits;
   std::array<Word16, kNumEnvelopeFields> envelope_code_lengths;
   std::array<Word16, kNumEnvelopeFields> envelope_code_words;
@@ -81,12 +79,11 @@ void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize>
     move16();
   }
 
-  const Word16 envelope_bits = measure_envelope(coefficients, scale_shift, envelope_code_lengths,
-                                                envelope_code_words, power_index);
+  const Word16 envelope_bits =
+      measure_envelope(coefficients, scale_shift, envelope_code_lengths, envelope_code_words, power_index);
   std::array<Word16, kNumRegions> coded_power_index{};
   if (trace != nullptr) coded_power_index = power_index;
-  const Word16 region_bit_budget =
-      sub(sub(number_of_bits_per_frame, envelope_bits), kRateControlFieldBits);
+  const Word16 region_bit_budget = sub(sub(number_of_bits_per_frame, envelope_bits), kRateControlFieldBits);
 
   // The categorization sees the indices as coded, exactly as the decoder
   // will.
@@ -97,10 +94,10 @@ void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize>
   for (int i = 0; i < kNumRegions; ++i) power_index[i] = add(power_index[i], offset);
   scale_loud_regions(power_index, coefficients);
 
-  choose_rate_control(region_bit_budget, coefficients, power_index, region_category,
-                      rate_control_order, rate_control_index, region_code_bits, region_code_store);
-  pack_frame_bits(region_code_store, region_code_bits, envelope_code_lengths, envelope_code_words,
-                  output, rate_control_index, number_of_bits_per_frame);
+  choose_rate_control(region_bit_budget, coefficients, power_index, region_category, rate_control_order,
+                      rate_control_index, region_code_bits, region_code_store);
+  pack_frame_bits(region_code_store, region_code_bits, envelope_code_lengths, envelope_code_words, output,
+                  rate_control_index, number_of_bits_per_frame);
   if (trace != nullptr) {
     record_frame(*trace, envelope_bits, coded_power_index, power_index, coefficients, region_category,
                  rate_control_index, region_code_bits);

@@ -18,8 +18,8 @@ struct FrameTrace {
   std::array<Word16, kNumRegions> region_power_index;  // as coded, as the decoder rebuilds them
   std::array<Word16, kNumRegions> power_diff_index;    // regions 1..13; entry 0 is 0
   Word16 rate_control_index;
-  std::array<Word16, kNumRegions> region_category;     // final categories
-  std::array<Word16, kNumRegions> region_code_bits;    // 0 in category 7
+  std::array<Word16, kNumRegions> region_category;   // final categories
+  std::array<Word16, kNumRegions> region_code_bits;  // 0 in category 7
   // Vector indices of the region's vectors_per_region[category] vectors, as
   // quantized (several may share one code word); unused in category 7.
   std::array<std::array<Word16, kMaxVectorsPerRegion>, kNumRegions> vector_index;
@@ -27,14 +27,12 @@ struct FrameTrace {
 
 // Lowers scaled power indices of 41 and above to 39/40 and rescales the
 // region's coefficients to match.
-void scale_loud_regions(std::span<Word16, kNumRegions> indices,
-                        std::span<Word16, kFrameSize> coefficients);
+void scale_loud_regions(std::span<Word16, kNumRegions> indices, std::span<Word16, kFrameSize> coefficients);
 
 // Writes the first number_of_bits_per_frame / 16 words of output. The
 // coefficients are rescaled in place and are scratch afterwards. A non-null
 // trace receives what the frame sent; the output does not depend on it.
-void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> coefficients,
-                  Word16 scale_shift, std::span<Word16, kMaxWordsPerFrame> output,
-                  FrameTrace* trace = nullptr);
+void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> coefficients, Word16 scale_shift,
+                  std::span<Word16, kMaxWordsPerFrame> output, FrameTrace* trace = nullptr);
 
 }  // namespace wbmlt

@@ -20,8 +20,7 @@ Encoder::Encoder(int bit_rate) : bit_rate_(bit_rate) {
   }
 }
 
-void Encoder::encode(std::span<const std::int16_t, kSamplesPerFrame> samples,
-                     std::span<std::int16_t> frame_words) {
+void Encoder::encode(std::span<const std::int16_t, kSamplesPerFrame> samples, std::span<std::int16_t> frame_words) {
   if (frame_words.size() < static_cast<std::size_t>(words_per_frame())) {
     throw std::length_error("frame buffer shorter than one coded frame");
   }

@@ -10,13 +10,13 @@
 namespace wbmlt {
 
 // 8192 / step size (Q13), by category; category 7 is never quantized.
-inline constexpr std::array<Word16, kNumCategories> step_reciprocal = {
-    23167, 16384, 11585, 8192, 5793, 4096, 2896, 2896};
+inline constexpr std::array<Word16, kNumCategories> step_reciprocal = {23167, 16384, 11585, 8192,
+                                                                       5793,  4096,  2896,  2896};
 
 // Added before truncation (Q15): 0.30, 0.33, 0.36, 0.39, 0.42, 0.45, 0.5, 0.5
 // times 32768, rounded to nearest.
-inline constexpr std::array<Word16, kNumCategories> rounding_offset = {
-    9830, 10813, 11796, 12780, 13763, 14746, 16384, 16384};
+inline constexpr std::array<Word16, kNumCategories> rounding_offset = {9830,  10813, 11796, 12780,
+                                                                       13763, 14746, 16384, 16384};
 
 inline constexpr int kNumPowerIndices = 64;
 

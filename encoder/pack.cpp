@@ -108,8 +108,7 @@ struct BitWriter {
 
 }  // namespace
 
-void pack_frame_bits(const RegionCodeStore& region_code_store,
-                     std::span<const Word16, kNumRegions> region_code_bits,
+void pack_frame_bits(const RegionCodeStore& region_code_store, std::span<const Word16, kNumRegions> region_code_bits,
                      std::span<Word16, kNumEnvelopeFields> envelope_code_lengths,
                      std::span<Word16, kNumEnvelopeFields> envelope_code_words,
                      std::span<Word16, kMaxWordsPerFrame> output, Word16 rate_control_index,
@@ -127,8 +126,7 @@ void pack_frame_bits(const RegionCodeStore& region_code_store,
   const std::span<const UWord32> store(region_code_store);
   for (int r = 0; r < kNumRegions; ++r) {
     if (writer.full()) continue;
-    writer.put_region(store.subspan(r * kStoreWordsPerRegion, kStoreWordsPerRegion),
-                      region_code_bits[r]);
+    writer.put_region(store.subspan(r * kStoreWordsPerRegion, kStoreWordsPerRegion), region_code_bits[r]);
   }
   writer.fill();
 }

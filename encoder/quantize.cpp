@@ -56,9 +56,8 @@ inline void quantize_vector_plain(const Word16* x, int per_vector, Word16 multip
 }
 
 // The same vector through the basic operators one by one.
-inline void quantize_vector_operators(const Word16* x, int per_vector, Word16 multiplier, Word16 offset,
-                                      Word16 top, Word16 radix, Word16& index, Word16& signs,
-                                      Word16& nonzero) {
+inline void quantize_vector_operators(const Word16* x, int per_vector, Word16 multiplier, Word16 offset, Word16 top,
+                                      Word16 radix, Word16& index, Word16& signs, Word16& nonzero) {
   for (int j = 0; j < per_vector; ++j) {
     Word16 k = abs_s(x[j]);
     k = extract_l(L_shr(L_add(L_shr(L_mult(k, multiplier), 1), offset), 15));
@@ -80,19 +79,15 @@ inline void quantize_vector_operators(const Word16* x, int per_vector, Word16 mu
   }
 }
 
-
 }  // namespace
 
-Word16 quantize_region(Word16 category, Word16 power_index,
-                       std::span<const Word16, kCoefsPerRegion> coefficients,
+Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word16, kCoefsPerRegion> coefficients,
                        std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices) {
   return quantize_region_path(category, power_index, coefficients, store, vector_indices, QuantizePath::plain);
 }
 
-Word16 quantize_region_path(Word16 category, Word16 power_index,
-                            std::span<const Word16, kCoefsPerRegion> coefficients,
-                            std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices,
-                            QuantizePath path) {
+Word16 quantize_region_path(Word16 category, Word16 power_index, std::span<const Word16, kCoefsPerRegion> coefficients,
+                            std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices, QuantizePath path) {
   const int per_vector = coefs_per_vector[category];
   const int vectors = vectors_per_region[category];
   const Word16 top = top_level[category];
@@ -104,8 +99,8 @@ Word16 quantize_region_path(Word16 category, Word16 power_index,
   // Step size and region RMS in one factor, rounded, and truncated to 16
   // bits: in the finest categories at low power indices the product does
   // not fit and the multiplier wraps (27129, -11, -19202, ...).
-  Word16 multiplier = extract_l(L_shr(
-      L_add(L_shr(L_mult(step_reciprocal[category], rms_reciprocal[power_index]), 1), 4096), 13));
+  Word16 multiplier =
+      extract_l(L_shr(L_add(L_shr(L_mult(step_reciprocal[category], rms_reciprocal[power_index]), 1), 4096), 13));
   // A multiplier that wrapped negative gives every coefficient a magnitude
   // of 0 or below; magnitudes below 0 count as 0 (no sign bit, not
   // non-zero), which is exactly what a multiplier of 0 gives.
@@ -145,21 +140,18 @@ Word16 quantize_region_path(Word16 category, Word16 power_index,
     bits = add(bits, length);
     // The code word followed by the sign bits, first coefficient first.
     logic32();
-    const UWord32 combined =
-        static_cast<UWord32>(L_add(static_cast<Word32>(code << nonzero), L_deposit_l(signs)));
+    const UWord32 combined = static_cast<UWord32>(L_add(static_cast<Word32>(code << nonzero), L_deposit_l(signs)));
 
     const Word16 room = sub(free, length);
     test();
     logic32();
     if (room >= 0) {
-      word = static_cast<UWord32>(
-          L_add(static_cast<Word32>(word), static_cast<Word32>(combined << room)));
+      word = static_cast<UWord32>(L_add(static_cast<Word32>(word), static_cast<Word32>(combined << room)));
       free = room;
       move16();
     } else {
       const Word16 spill = negate(room);
-      word = static_cast<UWord32>(
-          L_add(static_cast<Word32>(word), L_shr(static_cast<Word32>(combined), spill)));
+      word = static_cast<UWord32>(L_add(static_cast<Word32>(word), L_shr(static_cast<Word32>(combined), spill)));
       store[position++] = word;
       move32();
       free = sub(32, spill);

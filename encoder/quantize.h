@@ -23,9 +23,7 @@ static_assert(vectors_per_region[0] == kMaxVectorsPerRegion && vectors_per_regio
 // receives the vector index of each of the category's vectors, in order, as
 // the quantizer chose it (before any sharing of code words); the bits do not
 // depend on it.
-Word16 quantize_region(Word16 category, Word16 power_index,
-                       std::span<const Word16, kCoefsPerRegion> coefficients,
-                       std::span<UWord32, kStoreWordsPerRegion> store,
-                       Word16* vector_indices = nullptr);
+Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word16, kCoefsPerRegion> coefficients,
+                       std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices = nullptr);
 
 }  // namespace wbmlt

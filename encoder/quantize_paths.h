@@ -14,9 +14,7 @@ namespace wbmlt {
 
 enum class QuantizePath { plain, operators };
 
-Word16 quantize_region_path(Word16 category, Word16 power_index,
-                            std::span<const Word16, kCoefsPerRegion> coefficients,
-                            std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices,
-                            QuantizePath path);
+Word16 quantize_region_path(Word16 category, Word16 power_index, std::span<const Word16, kCoefsPerRegion> coefficients,
+                            std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices, QuantizePath path);
 
 }  // namespace wbmlt

@@ -10,15 +10,13 @@ constexpr Word16 kMaxRateControlIndex = kNumRateControlPossibilities - 1;
 
 // Codes region r in its current category; a region in category 7 costs no
 // bits and its store is left alone.
-void code_region(int r, std::span<const Word16, kFrameSize> coefficients,
-                 std::span<const Word16, kNumRegions> indices,
-                 std::span<const Word16, kNumRegions> region_category,
-                 std::span<Word16, kNumRegions> region_code_bits, RegionCodeStore& store) {
+void code_region(int r, std::span<const Word16, kFrameSize> coefficients, std::span<const Word16, kNumRegions> indices,
+                 std::span<const Word16, kNumRegions> region_category, std::span<Word16, kNumRegions> region_code_bits,
+                 RegionCodeStore& store) {
   test();
   if (sub(region_category[r], kUncodedCategory) < 0) {
     region_code_bits[r] = quantize_region(
-        region_category[r], indices[r],
-        coefficients.subspan(r * kCoefsPerRegion).first<kCoefsPerRegion>(),
+        region_category[r], indices[r], coefficients.subspan(r * kCoefsPerRegion).first<kCoefsPerRegion>(),
         std::span<UWord32>(store).subspan(r * kStoreWordsPerRegion).first<kStoreWordsPerRegion>());
   } else {
     region_code_bits[r] = 0;
@@ -29,11 +27,9 @@ void code_region(int r, std::span<const Word16, kFrameSize> coefficients,
 }  // namespace
 
 void choose_rate_control(Word16 region_bit_budget, std::span<const Word16, kFrameSize> coefficients,
-                         std::span<const Word16, kNumRegions> indices,
-                         std::span<Word16, kNumRegions> region_category,
-                         std::span<const Word16, kNumRateControlOrder> rate_control_order,
-                         Word16& rate_control_index, std::span<Word16, kNumRegions> region_code_bits,
-                         RegionCodeStore& region_code_store) {
+                         std::span<const Word16, kNumRegions> indices, std::span<Word16, kNumRegions> region_category,
+                         std::span<const Word16, kNumRateControlOrder> rate_control_order, Word16& rate_control_index,
+                         std::span<Word16, kNumRegions> region_code_bits, RegionCodeStore& region_code_store) {
   Word16 total = 0;
   move16();
 

@@ -99,8 +99,7 @@ Word16 fold_and_scale(ConstFrameSpan new_samples, FrameSpan previous_samples, Fr
   return scale_shift;
 }
 
-Word16 analyze_frame(std::span<const Word16, kFrameSize> new_samples,
-                     std::span<Word16, kFrameSize> previous_samples,
+Word16 analyze_frame(std::span<const Word16, kFrameSize> new_samples, std::span<Word16, kFrameSize> previous_samples,
                      std::span<Word16, kFrameSize> coefficients) {
   std::array<Word16, kFrameSize> folded;
   const Word16 scale_shift = fold_and_scale(new_samples, previous_samples, folded);

@@ -30,8 +30,8 @@
 namespace wbmlt {
 namespace {
 
-constexpr int kNumStages = 5;   // butterfly stages, and rotation stages
-constexpr int kCoreSize = 10;   // the direct transform on each of the 32 blocks
+constexpr int kNumStages = 5;  // butterfly stages, and rotation stages
+constexpr int kCoreSize = 10;  // the direct transform on each of the 32 blocks
 constexpr int kNumPairs = kFrameSize / 2;
 
 using CoreMatrix = std::array<std::array<Word16, kCoreSize>, kCoreSize>;
@@ -195,11 +195,21 @@ inline void butterfly_stage_plain(const Word16* __restrict src, Word16* __restri
 template <typename SumDiff>
 inline void butterfly_stage_plain(const Word16* src, Word16* dst, int len, SumDiff sum_diff) {
   switch (len) {
-    case kFrameSize: butterfly_stage_plain<kFrameSize>(src, dst, sum_diff); break;
-    case kFrameSize >> 1: butterfly_stage_plain<(kFrameSize >> 1)>(src, dst, sum_diff); break;
-    case kFrameSize >> 2: butterfly_stage_plain<(kFrameSize >> 2)>(src, dst, sum_diff); break;
-    case kFrameSize >> 3: butterfly_stage_plain<(kFrameSize >> 3)>(src, dst, sum_diff); break;
-    default: butterfly_stage_plain<(kFrameSize >> 4)>(src, dst, sum_diff); break;
+    case kFrameSize:
+      butterfly_stage_plain<kFrameSize>(src, dst, sum_diff);
+      break;
+    case kFrameSize >> 1:
+      butterfly_stage_plain<(kFrameSize >> 1)>(src, dst, sum_diff);
+      break;
+    case kFrameSize >> 2:
+      butterfly_stage_plain<(kFrameSize >> 2)>(src, dst, sum_diff);
+      break;
+    case kFrameSize >> 3:
+      butterfly_stage_plain<(kFrameSize >> 3)>(src, dst, sum_diff);
+      break;
+    default:
+      butterfly_stage_plain<(kFrameSize >> 4)>(src, dst, sum_diff);
+      break;
   }
 }
 
@@ -248,7 +258,8 @@ inline void core_block_operators(const Word16* src, Word16* dst, const CoreMatri
   for (int k = 0; k < kCoreSize; ++k) {
     Word32 acc = 0;
     move32();
-    for (int i = 0; i < kCoreSize; ++i) acc = L_mac(acc, src[i], matrix[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]);
+    for (int i = 0; i < kCoreSize; ++i)
+      acc = L_mac(acc, src[i], matrix[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]);
     dst[k] = round(acc);
   }
 }
@@ -362,11 +373,21 @@ inline void rotation_stage_plain(const Word16* __restrict src, Word16* __restric
 template <bool kSynthesis>
 inline void rotation_stage_plain(const Word16* src, Word16* dst, int n, const PlainRotation& r) {
   switch (n) {
-    case 20: rotation_stage_plain<kSynthesis, 20>(src, dst, r); break;
-    case 40: rotation_stage_plain<kSynthesis, 40>(src, dst, r); break;
-    case 80: rotation_stage_plain<kSynthesis, 80>(src, dst, r); break;
-    case 160: rotation_stage_plain<kSynthesis, 160>(src, dst, r); break;
-    default: rotation_stage_plain<kSynthesis, 320>(src, dst, r); break;
+    case 20:
+      rotation_stage_plain<kSynthesis, 20>(src, dst, r);
+      break;
+    case 40:
+      rotation_stage_plain<kSynthesis, 40>(src, dst, r);
+      break;
+    case 80:
+      rotation_stage_plain<kSynthesis, 80>(src, dst, r);
+      break;
+    case 160:
+      rotation_stage_plain<kSynthesis, 160>(src, dst, r);
+      break;
+    default:
+      rotation_stage_plain<kSynthesis, 320>(src, dst, r);
+      break;
   }
 }
 
@@ -374,8 +395,8 @@ inline void rotation_stage_plain(const Word16* src, Word16* dst, int n, const Pl
 // v is the second work buffer.
 template <bool kSynthesis>
 inline void core_and_rotations(WorkBuffer& u, WorkBuffer& v, Word16* output, const CoreMatrix& matrix,
-                               const RotationTables& tables,
-                               const std::array<PlainRotation, kNumStages>& plain, Dct4Path path) {
+                               const RotationTables& tables, const std::array<PlainRotation, kNumStages>& plain,
+                               Dct4Path path) {
   core_transform(u.data(), v.data(), matrix, path);
   Word16* src = v.data();
   Word16* dst = u.data();
@@ -435,8 +456,7 @@ void dct4_synthesis_offsets(ConstFrameSpan input, FrameSpan output, ConstFrameSp
     // First stage: halving sum and difference after adding 0 or 1 to the
     // pair's first value. The difference is taken in 32 bits, so a second
     // value of -32768 gives an exact result.
-    const auto halve_offset = [first_stage_offsets](int p, Word16 a, Word16 b, Word16& sum,
-                                                    Word16& difference) {
+    const auto halve_offset = [first_stage_offsets](int p, Word16 a, Word16 b, Word16& sum, Word16& difference) {
       sum = extract_l(L_shr(L_add(add(a, first_stage_offsets[2 * p]), b), 1));
       difference = extract_l(L_shr(L_sub(add(a, first_stage_offsets[2 * p + 1]), b), 1));
     };
@@ -446,8 +466,7 @@ void dct4_synthesis_offsets(ConstFrameSpan input, FrameSpan output, ConstFrameSp
     butterfly_stage(u.data(), v.data(), kFrameSize >> 3, saturate_operators);
     butterfly_stage(v.data(), u.data(), kFrameSize >> 4, saturate_operators);
   } else {
-    const auto halve_offset = [first_stage_offsets](int p, Word16 a, Word16 b, Word16& sum,
-                                                    Word16& difference) {
+    const auto halve_offset = [first_stage_offsets](int p, Word16 a, Word16 b, Word16& sum, Word16& difference) {
       sum = static_cast<Word16>((clamp16(a + first_stage_offsets[2 * p]) + b) >> 1);
       difference = static_cast<Word16>((clamp16(a + first_stage_offsets[2 * p + 1]) - b) >> 1);
     };

@@ -19,11 +19,10 @@ namespace wbmlt {
 inline constexpr int kNumRotationStages = 5;
 using RotationTables = std::array<std::span<const Word16>, kNumRotationStages>;
 inline constexpr RotationTables analysis_rotation_tables = {
-    analysis_rotation_20, analysis_rotation_40, analysis_rotation_80, analysis_rotation_160,
-    analysis_rotation_320};
-inline constexpr RotationTables synthesis_rotation_tables = {
-    synthesis_rotation_20, synthesis_rotation_40, synthesis_rotation_80, synthesis_rotation_160,
-    synthesis_rotation_320};
+    analysis_rotation_20, analysis_rotation_40, analysis_rotation_80, analysis_rotation_160, analysis_rotation_320};
+inline constexpr RotationTables synthesis_rotation_tables = {synthesis_rotation_20, synthesis_rotation_40,
+                                                             synthesis_rotation_80, synthesis_rotation_160,
+                                                             synthesis_rotation_320};
 
 // Quick checks that the printed tables are the intended ones; the tests
 // recompute every entry.

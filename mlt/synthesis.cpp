@@ -9,8 +9,8 @@
 
 namespace wbmlt {
 
-void descale_and_overlap(FrameSpan time_values, std::span<Word16, kHalfFrame> overlap_samples,
-                         FrameSpan output, Word16 scale_shift) {
+void descale_and_overlap(FrameSpan time_values, std::span<Word16, kHalfFrame> overlap_samples, FrameSpan output,
+                         Word16 scale_shift) {
   const auto& w = synthesis_window;
   const auto& t = time_values;
   const auto& old = overlap_samples;
@@ -45,8 +45,7 @@ void descale_and_overlap(FrameSpan time_values, std::span<Word16, kHalfFrame> ov
   }
 }
 
-void synthesize_frame(std::span<const Word16, kFrameSize> coefficients,
-                      std::span<Word16, kHalfFrame> overlap_samples,
+void synthesize_frame(std::span<const Word16, kFrameSize> coefficients, std::span<Word16, kHalfFrame> overlap_samples,
                       std::span<Word16, kFrameSize> output, Word16 scale_shift) {
   std::array<Word16, kFrameSize> time_values;
   dct4_synthesis(coefficients, time_values);

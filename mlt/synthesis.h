@@ -9,8 +9,7 @@
 
 namespace wbmlt {
 
-void synthesize_frame(std::span<const Word16, kFrameSize> coefficients,
-                      std::span<Word16, kHalfFrame> overlap_samples,
+void synthesize_frame(std::span<const Word16, kFrameSize> coefficients, std::span<Word16, kHalfFrame> overlap_samples,
                       std::span<Word16, kFrameSize> output, Word16 scale_shift);
 
 }  // namespace wbmlt

@@ -37,7 +37,7 @@ Word16 fold_and_scale(ConstFrameSpan new_samples, FrameSpan previous_samples, Fr
 // synthesize_frame after the DCT: undoes scale_shift on time_values (which
 // are scratch afterwards), overlap-adds them with overlap_samples into
 // output and keeps their second half in overlap_samples.
-void descale_and_overlap(FrameSpan time_values, std::span<Word16, kHalfFrame> overlap_samples,
-                         FrameSpan output, Word16 scale_shift);
+void descale_and_overlap(FrameSpan time_values, std::span<Word16, kHalfFrame> overlap_samples, FrameSpan output,
+                         Word16 scale_shift);
 
 }  // namespace wbmlt

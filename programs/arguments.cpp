@@ -9,19 +9,15 @@ namespace {
 
 constexpr const char* kEncodeUsage =
     "Usage: encode  <0(packed)/1> <input-audio-file> <output-bitstream-file> <bit-rate>\n";
-constexpr const char* kDecodeUsage =
-    "Usage: decode 0(packed)/1 input-audio-file output-bitstream-file bit-rate\n";
+constexpr const char* kDecodeUsage = "Usage: decode 0(packed)/1 input-audio-file output-bitstream-file bit-rate\n";
 
-void print_opening_error(const char* name, std::ostream& out) {
-  out << "codec: error opening " << name << ".\n";
-}
+void print_opening_error(const char* name, std::ostream& out) { out << "codec: error opening " << name << ".\n"; }
 
 void print_banner(Program program, const ProgramArguments& a, std::ostream& out) {
   out << (program == Program::encode ? "*************** WIDEBAND ENCODER *********************\n"
                                      : "*************** WIDEBAND DECODER *********************\n");
   out << "bandwidth = 7 khz\n";
-  out << "syntax = " << a.syntax << " "
-      << (a.syntax == 0 ? " packed bitstream\n" : " soft-bit test bitstream\n");
+  out << "syntax = " << a.syntax << " " << (a.syntax == 0 ? " packed bitstream\n" : " soft-bit test bitstream\n");
   out << "sample_rate = 16000    bit_rate = " << a.bit_rate << "\n";
   out << "framesize = 320 samples\n";
   out << "number_of_regions = 14\n";
@@ -61,8 +57,7 @@ Word16 parse_word16(const char* text) noexcept {
   return static_cast<Word16>(static_cast<UWord16>(value & 0xFFFFu));
 }
 
-int read_arguments(Program program, std::span<const char* const> args, ProgramArguments& a,
-                   std::ostream& out) {
+int read_arguments(Program program, std::span<const char* const> args, ProgramArguments& a, std::ostream& out) {
   if (args.size() < 5) {
     out << (program == Program::encode ? kEncodeUsage : kDecodeUsage);
     return 1;
@@ -112,6 +107,5 @@ int finish_frame_loop(ProgramArguments& a, bool write_ok, std::ostream& out) {
   }
   return status;
 }
-
 
 }  // namespace wbmlt

@@ -32,8 +32,8 @@ struct ProgramArguments {
 // creates or truncates the output file. On success prints the banner and
 // returns 0; otherwise prints one message, closes what it opened and returns
 // the exit status 1.
-[[nodiscard]] int read_arguments(Program program, std::span<const char* const> args,
-                                 ProgramArguments& arguments, std::ostream& out);
+[[nodiscard]] int read_arguments(Program program, std::span<const char* const> args, ProgramArguments& arguments,
+                                 std::ostream& out);
 
 // Ends a frame loop: reports a read error on the input (the end of the file
 // and a trailing partial frame are normal ends), a failed write, or a failed

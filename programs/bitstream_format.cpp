@@ -21,8 +21,7 @@ void softbit_from_frame(std::span<const Word16> frame_words, Word16 number_of_bi
   }
 }
 
-void frame_from_softbit(std::span<const Word16> softbit, std::span<Word16> frame_words,
-                        Word16& frame_damage_flag) {
+void frame_from_softbit(std::span<const Word16> softbit, std::span<Word16> frame_words, Word16& frame_damage_flag) {
   if (softbit.empty() || softbit[0] != kSoftbitSyncWord) {
     frame_damage_flag = 1;
     return;
@@ -48,16 +47,15 @@ void frame_from_softbit(std::span<const Word16> softbit, std::span<Word16> frame
 }
 
 bool write_packed_frame(std::span<const Word16> frame_words, std::FILE* out) {
-  return std::fwrite(frame_words.data(), sizeof(Word16), frame_words.size(), out) ==
-         frame_words.size();
+  return std::fwrite(frame_words.data(), sizeof(Word16), frame_words.size(), out) == frame_words.size();
 }
 
-bool write_softbit_frame(std::span<const Word16> frame_words, Word16 number_of_bits_per_frame,
-                         Word16 words_per_frame, std::FILE* out) {
+bool write_softbit_frame(std::span<const Word16> frame_words, Word16 number_of_bits_per_frame, Word16 words_per_frame,
+                         std::FILE* out) {
   std::array<Word16, kMaxSoftbitFrameWords> softbit;
   const auto n = static_cast<std::size_t>(number_of_bits_per_frame) + 2;
-  softbit_from_frame(frame_words.first(static_cast<std::size_t>(words_per_frame)),
-                     number_of_bits_per_frame, std::span(softbit).first(n));
+  softbit_from_frame(frame_words.first(static_cast<std::size_t>(words_per_frame)), number_of_bits_per_frame,
+                     std::span(softbit).first(n));
   return std::fwrite(softbit.data(), sizeof(Word16), n, out) == n;
 }
 
@@ -67,8 +65,8 @@ Word16 read_packed_frame(std::span<Word16> frame_words, Word16 words_per_frame, 
       std::fread(frame_words.data(), sizeof(Word16), static_cast<std::size_t>(words_per_frame), in));
 }
 
-Word16 read_softbit_frame(std::span<Word16> frame_words, Word16& frame_damage_flag,
-                          Word16 words_per_frame, std::FILE* in) {
+Word16 read_softbit_frame(std::span<Word16> frame_words, Word16& frame_damage_flag, Word16 words_per_frame,
+                          std::FILE* in) {
   std::array<Word16, kMaxSoftbitFrameWords> softbit{};
   const auto n = static_cast<std::size_t>(16 * words_per_frame + 2);
   const std::size_t count = std::fread(softbit.data(), sizeof(Word16), n, in);

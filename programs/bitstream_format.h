@@ -35,19 +35,18 @@ void softbit_from_frame(std::span<const Word16> frame_words, Word16 number_of_bi
 // Sets frame_damage_flag to 1 for a wrong sync word (frame_words then left as
 // they were) or a bit word that is neither 0x007F nor 0x0081, else to 0. The
 // length word is not checked.
-void frame_from_softbit(std::span<const Word16> softbit, std::span<Word16> frame_words,
-                        Word16& frame_damage_flag);
+void frame_from_softbit(std::span<const Word16> softbit, std::span<Word16> frame_words, Word16& frame_damage_flag);
 
 // File level. The writers return false when the write failed.
 bool write_packed_frame(std::span<const Word16> frame_words, std::FILE* out);
-bool write_softbit_frame(std::span<const Word16> frame_words, Word16 number_of_bits_per_frame,
-                         Word16 words_per_frame, std::FILE* out);
+bool write_softbit_frame(std::span<const Word16> frame_words, Word16 number_of_bits_per_frame, Word16 words_per_frame,
+                         std::FILE* out);
 
 // The readers return the number of frame words delivered; a frame is whole
 // only when that equals words_per_frame. The caller tells the end of the file
 // from a read error with std::ferror.
 Word16 read_packed_frame(std::span<Word16> frame_words, Word16 words_per_frame, std::FILE* in);
-Word16 read_softbit_frame(std::span<Word16> frame_words, Word16& frame_damage_flag,
-                          Word16 words_per_frame, std::FILE* in);
+Word16 read_softbit_frame(std::span<Word16> frame_words, Word16& frame_damage_flag, Word16 words_per_frame,
+                          std::FILE* in);
 
 }  // namespace wbmlt

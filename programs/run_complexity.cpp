@@ -73,12 +73,10 @@ int run_complexity(std::span<const char* const> args, std::ostream& out) {
   }
   std::size_t frames = samples.size() / kSamplesPerFrame;
   if (frames == 0) {
-    out << "wbmlt-complexity: " << args[3] << " holds no whole frame of "
-        << kSamplesPerFrame << " samples.\n";
+    out << "wbmlt-complexity: " << args[3] << " holds no whole frame of " << kSamplesPerFrame << " samples.\n";
     return 1;
   }
-  out << "wbmlt-complexity: " << frames << " frames of 20 ms at " << bit_rate
-      << " bit/s, syntax " << syntax << "\n";
+  out << "wbmlt-complexity: " << frames << " frames of 20 ms at " << bit_rate << " bit/s, syntax " << syntax << "\n";
   out.flush();
 
   // Encoder pass: every frame is counted from cleared counters. The coded
@@ -92,8 +90,7 @@ int run_complexity(std::span<const char* const> args, std::ostream& out) {
   std::array<Word16, kMaxFrameWords> frame_words{};
   tally_start();
   for (std::size_t f = 0; f < frames; ++f) {
-    const std::span<const Word16, kSamplesPerFrame> frame(samples.data() + f * kSamplesPerFrame,
-                                                          kSamplesPerFrame);
+    const std::span<const Word16, kSamplesPerFrame> frame(samples.data() + f * kSamplesPerFrame, kSamplesPerFrame);
     tally_clear();
     encoder.encode(frame, frame_words);
     tally_frame_end();
@@ -101,8 +98,7 @@ int run_complexity(std::span<const char* const> args, std::ostream& out) {
     if (syntax == 0) {
       std::copy_n(frame_words.begin(), words_per_frame, stored.begin());
     } else {
-      softbit_from_frame(std::span<const Word16>(frame_words).first(words_per_frame),
-                         bits_per_frame, stored);
+      softbit_from_frame(std::span<const Word16>(frame_words).first(words_per_frame), bits_per_frame, stored);
     }
   }
   report("encoder");

@@ -1,7 +1,7 @@
 // Prints every designed table as JSON on standard output.
-#include <iostream>
-
 #include "tools/dump_tables.h"
+
+#include <iostream>
 
 int main() {
   wbmlt::write_tables_json(std::cout);

@@ -45,8 +45,9 @@ inline void write_tables_json(std::ostream& out) {
     out << "  \"" << key << "\": [\n";
     for (int c = 0; c < kNumCodedCategories; ++c) {
       out << "    ";
-      write_row<Word16>(out, std::span<const Word16>(table[static_cast<std::size_t>(c)],
-                                                     static_cast<std::size_t>(kVectorIndices[static_cast<std::size_t>(c)])),
+      write_row<Word16>(out,
+                        std::span<const Word16>(table[static_cast<std::size_t>(c)],
+                                                static_cast<std::size_t>(kVectorIndices[static_cast<std::size_t>(c)])),
                         convert);
       out << (c + 1 < kNumCodedCategories ? ",\n" : "\n");
     }

@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_signal: cannot open %s\n", argv[3]);
     return 1;
   }
-  const bool written =
-      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   if (std::fclose(out) != 0 || !written) {
     std::fprintf(stderr, "make_signal: error writing %s\n", argv[3]);
     return 1;

@@ -9,8 +9,8 @@
 namespace wbmlt::formulas {
 
 // Gains of the 10x10 cores, in Q15 units.
-inline constexpr double kAnalysisCoreScale = 32768.0 * 0.32;   // 10485.76
-inline constexpr double kSynthesisCoreScale = 32768.0 * 0.9;   // 29491.2
+inline constexpr double kAnalysisCoreScale = 32768.0 * 0.32;  // 10485.76
+inline constexpr double kSynthesisCoreScale = 32768.0 * 0.9;  // 29491.2
 // Gains of the rotation stages: the analysis side's five stages together
 // give 0.625; the synthesis side's value is doubled again when rounded.
 inline double analysis_rotation_scale() { return 32768.0 * std::pow(0.625, 0.2); }
@@ -33,8 +33,6 @@ inline double rotation_sin(double scale, int n, int j) {
 }
 
 // Untruncated window value n (0..319) of a sine window with the given peak.
-inline double window_entry(double peak, int n) {
-  return peak * std::sin((n + 0.5) * std::numbers::pi / 640.0);
-}
+inline double window_entry(double peak, int n) { return peak * std::sin((n + 0.5) * std::numbers::pi / 640.0); }
 
 }  // namespace wbmlt::formulas

@@ -65,26 +65,29 @@ struct OffsetTable {
   std::array<int, kTailCount> tail;
 };
 
-constexpr OffsetTable kInput = {
-    "analysis_input_offsets",
-    "added to the input of dct4_analysis, by position; -5..6, sum 359",
-    -5, 6, 359,
-    {1, 1, 3, 1, 4, 1, 3, -2, 4, 3, 4, 1, 3, 0, 2, -3},
-    {5, 2, 2, 0, 0, 0, 0, -4}};
-constexpr OffsetTable kFirstStage = {
-    "synthesis_first_stage_offsets",
-    "0 or 1 added to the first value of each pair in the first butterfly\n"
-    "// stage of dct4_synthesis, two per pair; 172 ones",
-    0, 1, 172,
-    {1, 0, 0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 1},
-    {1, 0, 1, 0, 0, 0, 1, 0}};
-constexpr OffsetTable kOutput = {
-    "synthesis_output_offsets",
-    "added to the output of dct4_synthesis, by position, before it is\n"
-    "// limited to 16 bits; -8..13, sum 54",
-    -8, 13, 54,
-    {-4, 4, -5, -2, 0, -4, 6, 2, -2, -4, -3, 3, 0, 0, -2, 4},
-    {-4, -3, 6, 7, 2, 2, 0, -3}};
+constexpr OffsetTable kInput = {"analysis_input_offsets",
+                                "added to the input of dct4_analysis, by position; -5..6, sum 359",
+                                -5,
+                                6,
+                                359,
+                                {1, 1, 3, 1, 4, 1, 3, -2, 4, 3, 4, 1, 3, 0, 2, -3},
+                                {5, 2, 2, 0, 0, 0, 0, -4}};
+constexpr OffsetTable kFirstStage = {"synthesis_first_stage_offsets",
+                                     "0 or 1 added to the first value of each pair in the first butterfly\n"
+                                     "// stage of dct4_synthesis, two per pair; 172 ones",
+                                     0,
+                                     1,
+                                     172,
+                                     {1, 0, 0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 1},
+                                     {1, 0, 1, 0, 0, 0, 1, 0}};
+constexpr OffsetTable kOutput = {"synthesis_output_offsets",
+                                 "added to the output of dct4_synthesis, by position, before it is\n"
+                                 "// limited to 16 bits; -8..13, sum 54",
+                                 -8,
+                                 13,
+                                 54,
+                                 {-4, 4, -5, -2, 0, -4, 6, 2, -2, -4, -3, 3, 0, 0, -2, 4},
+                                 {-4, -3, 6, 7, 2, 2, 0, -3}};
 
 // The dct4_analysis result for 320 zeros that the input offsets must give.
 constexpr int kZeroInputNonzeros = 43;
@@ -233,8 +236,8 @@ std::int64_t round_trip_error(const std::vector<Signal>& signals, const Analyzed
   return total;
 }
 
-std::int64_t round_trip_noise(const std::vector<Signal>& signals, const Analyzed& a,
-                              const Frame& first_stage_offsets, const Frame& output_offsets) {
+std::int64_t round_trip_noise(const std::vector<Signal>& signals, const Analyzed& a, const Frame& first_stage_offsets,
+                              const Frame& output_offsets) {
   return round_trip_error(signals, a, [&](std::size_t s, std::size_t f, Frame& t) {
     dct4_synthesis_offsets(a.coefficients[s][f], t, first_stage_offsets, output_offsets);
   });

@@ -49,8 +49,8 @@ struct FrameCounts {
   long frames = 0;
   long at_index_15 = 0;
   long cut_in_sign_bits = 0;
-  long flagged = 0;         // judged bad, all of the by-design kind
-  long flagged_other = 0;   // judged bad for any other reason: a fault
+  long flagged = 0;        // judged bad, all of the by-design kind
+  long flagged_other = 0;  // judged bad for any other reason: a fault
 };
 
 // Judges one coded frame and counts it.
@@ -181,8 +181,8 @@ int soak(int minutes) {
     if (rss > rss_max) rss_max = rss;
     if ((s + 1) % 30 == 0 || s + 1 == segments) {
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      std::printf("%5d s of audio  %8ld frames  %6.1f s  RSS %ld KiB\n", (s + 1) * kSegmentSeconds,
-                  counts.frames, secs, rss);
+      std::printf("%5d s of audio  %8ld frames  %6.1f s  RSS %ld KiB\n", (s + 1) * kSegmentSeconds, counts.frames, secs,
+                  rss);
       std::fflush(stdout);
     }
   }
@@ -190,8 +190,8 @@ int soak(int minutes) {
   const double audio = static_cast<double>(segments) * kSegmentSeconds;
   std::printf("\n%d min of audio in %.1f s (%.0fx real time, encode + frame check + decode)\n", minutes, secs,
               audio / (secs > 0 ? secs : 1));
-  std::printf("RSS: %ld KiB at start, %ld KiB after %d s of audio, %ld KiB at most\n", rss_start,
-              rss_after_warm_up, warm_up * kSegmentSeconds, rss_max);
+  std::printf("RSS: %ld KiB at start, %ld KiB after %d s of audio, %ld KiB at most\n", rss_start, rss_after_warm_up,
+              warm_up * kSegmentSeconds, rss_max);
   print_counts("frames", counts);
   std::printf("concealed frames: %ld, samples not a multiple of 4: %ld\n", concealed, bad_samples);
   const bool flat = rss_max - rss_after_warm_up <= 64;

@@ -278,8 +278,8 @@ void print_report(const std::vector<Job>& jobs, const std::vector<std::string>& 
       const Figures& f = table[g * rates.size() + k];
       std::printf("| %s | %d |", groups[g].c_str(), rates[k]);
       for (int i = 0; i < kNumRateControlPossibilities; ++i) {
-        std::printf(" %.1f |", f.frames ? 100.0 * static_cast<double>(f.rate_control[i]) / static_cast<double>(f.frames)
-                                        : 0.0);
+        std::printf(" %.1f |",
+                    f.frames ? 100.0 * static_cast<double>(f.rate_control[i]) / static_cast<double>(f.frames) : 0.0);
       }
       std::printf("\n");
     }
@@ -297,8 +297,8 @@ int run(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
   if (command != "counts" && command != "report") return usage();
-  std::vector<int> rates = command == "counts" ? std::vector<int>{16000, 20000, 24000, 28000, 32000}
-                                               : std::vector<int>{16000, 24000, 32000};
+  std::vector<int> rates =
+      command == "counts" ? std::vector<int>{16000, 20000, 24000, 28000, 32000} : std::vector<int>{16000, 24000, 32000};
   std::string out_path;
   std::vector<std::string> paths;
   for (int i = 2; i < argc; ++i) {

@@ -39,9 +39,7 @@ static_assert(kQuarterSine[kQuarter / 4] == 12540);  // sin(pi/8) = 0.38268
 static_assert(kQuarterSine[kQuarter / 2] == 23170);  // sin(pi/4) = 0.70711
 static_assert(kQuarterSine[kQuarter] == 32767);
 
-std::int16_t clamp16(std::int64_t v) {
-  return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767));
-}
+std::int16_t clamp16(std::int64_t v) { return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767)); }
 
 struct Xorshift32 {
   std::uint32_t state;
@@ -140,7 +138,7 @@ struct Segment {
   int begin;  // sample within the cycle
   int end;
   Kind kind;
-  int level;  // RMS of a voiced passage, peak of a noise burst
+  int level;                                 // RMS of a voiced passage, peak of a noise burst
   std::array<int, 3> pitch_millihertz = {};  // at the start, middle and end
   std::array<int, 3> formants_hz = {};
   int syllables = 1;
@@ -307,10 +305,14 @@ std::int16_t sine_q15(std::uint32_t phase) {
   const std::uint32_t quadrant = phase >> 30;
   const auto k = static_cast<std::size_t>((phase >> 18) & (kQuarter - 1));
   switch (quadrant) {
-    case 0: return kQuarterSine[k];
-    case 1: return kQuarterSine[kQuarter - k];
-    case 2: return static_cast<std::int16_t>(-kQuarterSine[k]);
-    default: return static_cast<std::int16_t>(-kQuarterSine[kQuarter - k]);
+    case 0:
+      return kQuarterSine[k];
+    case 1:
+      return kQuarterSine[kQuarter - k];
+    case 2:
+      return static_cast<std::int16_t>(-kQuarterSine[k]);
+    default:
+      return static_cast<std::int16_t>(-kQuarterSine[kQuarter - k]);
   }
 }
 

@@ -77,19 +77,21 @@ struct WbmltRun {
     stream.resize(in.frames() * words);
     decoded.resize(in.pcm.size());
     encode.add(seconds_of([&] {
-      wbmlt::Encoder encoder(bit_rate);
-      for (std::size_t f = 0; f < in.frames(); ++f) {
-        encoder.encode(std::span<const std::int16_t, kFrame>(in.pcm.data() + f * kFrame, kFrame),
-                       std::span<std::int16_t>(stream.data() + f * words, words));
-      }
-    }), in.frames());
+                 wbmlt::Encoder encoder(bit_rate);
+                 for (std::size_t f = 0; f < in.frames(); ++f) {
+                   encoder.encode(std::span<const std::int16_t, kFrame>(in.pcm.data() + f * kFrame, kFrame),
+                                  std::span<std::int16_t>(stream.data() + f * words, words));
+                 }
+               }),
+               in.frames());
     decode.add(seconds_of([&] {
-      wbmlt::Decoder decoder(bit_rate);
-      for (std::size_t f = 0; f < in.frames(); ++f) {
-        decoder.decode(std::span<const std::int16_t>(stream.data() + f * words, words),
-                       std::span<std::int16_t, kFrame>(decoded.data() + f * kFrame, kFrame));
-      }
-    }), in.frames());
+                 wbmlt::Decoder decoder(bit_rate);
+                 for (std::size_t f = 0; f < in.frames(); ++f) {
+                   decoder.decode(std::span<const std::int16_t>(stream.data() + f * words, words),
+                                  std::span<std::int16_t, kFrame>(decoded.data() + f * kFrame, kFrame));
+                 }
+               }),
+               in.frames());
     sink = sink + decoded[decoded.size() / 2];
   }
 };
@@ -103,20 +105,22 @@ struct OpusEncoderRun {
     const auto bytes = static_cast<std::size_t>(bit_rate / 400);
     packets.assign(in.frames() * bytes, 0);
     encode.add(seconds_of([&] {
-      int error = 0;
-      OpusEncoder* enc = opus_encoder_create(16000, 1, application, &error);
-      if (error != OPUS_OK) fail(std::string("opus_encoder_create: ") + opus_strerror(error));
-      opus_encoder_ctl(enc, OPUS_SET_BITRATE(bit_rate));
-      opus_encoder_ctl(enc, OPUS_SET_VBR(0));
-      if (complexity >= 0) opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(complexity));
-      opus_encoder_ctl(enc, OPUS_GET_COMPLEXITY(&used_complexity));
-      for (std::size_t f = 0; f < in.frames(); ++f) {
-        const opus_int32 n = opus_encode(enc, in.pcm.data() + f * kFrame, kFrame,
-                                         packets.data() + f * bytes, static_cast<opus_int32>(bytes));
-        if (n != static_cast<opus_int32>(bytes)) fail("opus packet of " + std::to_string(n) + " bytes, not CBR");
-      }
-      opus_encoder_destroy(enc);
-    }), in.frames());
+                 int error = 0;
+                 OpusEncoder* enc = opus_encoder_create(16000, 1, application, &error);
+                 if (error != OPUS_OK) fail(std::string("opus_encoder_create: ") + opus_strerror(error));
+                 opus_encoder_ctl(enc, OPUS_SET_BITRATE(bit_rate));
+                 opus_encoder_ctl(enc, OPUS_SET_VBR(0));
+                 if (complexity >= 0) opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(complexity));
+                 opus_encoder_ctl(enc, OPUS_GET_COMPLEXITY(&used_complexity));
+                 for (std::size_t f = 0; f < in.frames(); ++f) {
+                   const opus_int32 n = opus_encode(enc, in.pcm.data() + f * kFrame, kFrame, packets.data() + f * bytes,
+                                                    static_cast<opus_int32>(bytes));
+                   if (n != static_cast<opus_int32>(bytes))
+                     fail("opus packet of " + std::to_string(n) + " bytes, not CBR");
+                 }
+                 opus_encoder_destroy(enc);
+               }),
+               in.frames());
   }
 };
 
@@ -127,16 +131,17 @@ struct OpusDecoderRun {
     const auto bytes = static_cast<std::size_t>(bit_rate / 400);
     decoded.resize(in.pcm.size());
     decode.add(seconds_of([&] {
-      int error = 0;
-      OpusDecoder* dec = opus_decoder_create(16000, 1, &error);
-      if (error != OPUS_OK) fail(std::string("opus_decoder_create: ") + opus_strerror(error));
-      for (std::size_t f = 0; f < in.frames(); ++f) {
-        const int n = opus_decode(dec, packets.data() + f * bytes, static_cast<opus_int32>(bytes),
-                                  decoded.data() + f * kFrame, kFrame, 0);
-        if (n != kFrame) fail("opus_decode returned " + std::to_string(n));
-      }
-      opus_decoder_destroy(dec);
-    }), in.frames());
+                 int error = 0;
+                 OpusDecoder* dec = opus_decoder_create(16000, 1, &error);
+                 if (error != OPUS_OK) fail(std::string("opus_decoder_create: ") + opus_strerror(error));
+                 for (std::size_t f = 0; f < in.frames(); ++f) {
+                   const int n = opus_decode(dec, packets.data() + f * bytes, static_cast<opus_int32>(bytes),
+                                             decoded.data() + f * kFrame, kFrame, 0);
+                   if (n != kFrame) fail("opus_decode returned " + std::to_string(n));
+                 }
+                 opus_decoder_destroy(dec);
+               }),
+               in.frames());
     sink = sink + decoded[decoded.size() / 2];
   }
 };
@@ -203,18 +208,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   const int default_complexity = cases.front().opus_default.used_complexity;
-  std::printf("%-8s %6s %7s %10s %10s %10s %8s %8s %10s %10s %8s\n", "input", "rate", "frames",
-              "wbmlt-enc", "opus-enc0", ("opus-enc" + std::to_string(default_complexity)).c_str(),
-              "x-enc0", ("x-enc" + std::to_string(default_complexity)).c_str(), "wbmlt-dec", "opus-dec",
-              "x-dec");
+  std::printf("%-8s %6s %7s %10s %10s %10s %8s %8s %10s %10s %8s\n", "input", "rate", "frames", "wbmlt-enc",
+              "opus-enc0", ("opus-enc" + std::to_string(default_complexity)).c_str(), "x-enc0",
+              ("x-enc" + std::to_string(default_complexity)).c_str(), "wbmlt-dec", "opus-dec", "x-dec");
   for (const Case& c : cases) {
     const double we = c.wbmlt.encode.best_us, wd = c.wbmlt.decode.best_us;
-    std::printf("%-8s %6d %7zu %10.2f %10.2f %10.2f %8.2f %8.2f %10.2f %10.2f %8.2f\n",
-                c.input->name.c_str(), c.bit_rate, c.input->frames(), we, c.opus_c0.encode.best_us,
-                c.opus_default.encode.best_us, c.opus_c0.encode.best_us / we,
-                c.opus_default.encode.best_us / we, wd, c.opus_decoder.decode.best_us,
+    std::printf("%-8s %6d %7zu %10.2f %10.2f %10.2f %8.2f %8.2f %10.2f %10.2f %8.2f\n", c.input->name.c_str(),
+                c.bit_rate, c.input->frames(), we, c.opus_c0.encode.best_us, c.opus_default.encode.best_us,
+                c.opus_c0.encode.best_us / we, c.opus_default.encode.best_us / we, wd, c.opus_decoder.decode.best_us,
                 c.opus_decoder.decode.best_us / wd);
   }
-  std::printf("x-...: how many times faster wbmlt is (Opus time / wbmlt time); Opus decodes its default-complexity stream\n");
+  std::printf(
+      "x-...: how many times faster wbmlt is (Opus time / wbmlt time); Opus decodes its default-complexity stream\n");
   return 0;
 }

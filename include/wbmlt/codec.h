@@ -32,8 +32,7 @@ class Encoder {
   // Codes 320 samples into the first words_per_frame() words of frame_words
   // (first bit in the most significant bit of word 0).
   // Throws std::length_error if frame_words is shorter than words_per_frame().
-  void encode(std::span<const std::int16_t, kSamplesPerFrame> samples,
-              std::span<std::int16_t> frame_words);
+  void encode(std::span<const std::int16_t, kSamplesPerFrame> samples, std::span<std::int16_t> frame_words);
 
   // Back to the state of a new encoder.
   void reset() noexcept;
@@ -54,8 +53,7 @@ class Decoder {
   // Decodes one received frame of words_per_frame() words into 320 samples,
   // each a multiple of 4. A frame found inconsistent is concealed.
   // Throws std::length_error if frame_words is shorter than words_per_frame().
-  void decode(std::span<const std::int16_t> frame_words,
-              std::span<std::int16_t, kSamplesPerFrame> samples);
+  void decode(std::span<const std::int16_t> frame_words, std::span<std::int16_t, kSamplesPerFrame> samples);
 
   // Produces the 320 samples of a frame that was lost or arrived damaged:
   // the first one repeats the last good frame; after it the output fades to

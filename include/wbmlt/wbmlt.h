@@ -54,8 +54,8 @@ void wbmlt_encoder_destroy(wbmlt_encoder* encoder) WBMLT_NOEXCEPT;
 int wbmlt_encoder_reset(wbmlt_encoder* encoder) WBMLT_NOEXCEPT;
 /* Codes 320 samples into the first words_per_frame words of frame_words,
  * which holds frame_words_size words. Returns the number of words written. */
-int wbmlt_encode(wbmlt_encoder* encoder, const int16_t samples[WBMLT_SAMPLES_PER_FRAME],
-                 int16_t* frame_words, size_t frame_words_size) WBMLT_NOEXCEPT;
+int wbmlt_encode(wbmlt_encoder* encoder, const int16_t samples[WBMLT_SAMPLES_PER_FRAME], int16_t* frame_words,
+                 size_t frame_words_size) WBMLT_NOEXCEPT;
 
 /* Creates a decoder in *decoder and returns WBMLT_OK; on failure *decoder
  * is set to NULL (when decoder itself is not NULL). */

@@ -37,9 +37,8 @@ std::string format_info_name(int format) {
 }
 
 std::string describe_format(int format) {
-  std::string major = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW
-                          ? std::string("raw")
-                          : format_info_name(format & SF_FORMAT_TYPEMASK);
+  std::string major = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW ? std::string("raw")
+                                                                     : format_info_name(format & SF_FORMAT_TYPEMASK);
   // "WAV (Microsoft)" reads better as "WAV".
   if (const auto paren = major.find(" ("); paren != std::string::npos) major.resize(paren);
   std::string sub = format_info_name(format & SF_FORMAT_SUBMASK);
@@ -50,7 +49,8 @@ std::string describe_format(int format) {
 Sndfile open_input(const std::string& path, const RawPcmFormat& raw, SF_INFO& info) {
   info = SF_INFO{};
   if (raw.raw || is_raw_pcm_name(path)) {
-    if (raw.rate <= 0 || raw.channels <= 0) throw ToolError(path + ": raw PCM needs a rate and a channel count above 0");
+    if (raw.rate <= 0 || raw.channels <= 0)
+      throw ToolError(path + ": raw PCM needs a rate and a channel count above 0");
     info.samplerate = raw.rate;
     info.channels = raw.channels;
     info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
@@ -85,9 +85,8 @@ class Resampler {
     for (;;) {
       std::size_t in_done = 0;
       std::size_t out_done = 0;
-      const soxr_error_t error =
-          soxr_process(soxr_, end ? nullptr : in.data() + used, end ? 0 : in.size() - used, &in_done,
-                       buffer_.data(), buffer_.size(), &out_done);
+      const soxr_error_t error = soxr_process(soxr_, end ? nullptr : in.data() + used, end ? 0 : in.size() - used,
+                                              &in_done, buffer_.data(), buffer_.size(), &out_done);
       if (error != nullptr) throw ToolError(std::string("resampler: ") + error);
       out.insert(out.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(out_done));
       used += in_done;
@@ -139,8 +138,8 @@ AudioInput read_audio(const std::string& path, const RawPcmFormat& raw) {
   std::unique_ptr<Resampler> resampler;
   if (resample) resampler = std::make_unique<Resampler>(info.samplerate, kCodecRate);
   if (info.frames > 0) {
-    input.samples.reserve(static_cast<std::size_t>(
-        static_cast<double>(info.frames) * kCodecRate / info.samplerate + 16));
+    input.samples.reserve(
+        static_cast<std::size_t>(static_cast<double>(info.frames) * kCodecRate / info.samplerate + 16));
   }
 
   std::vector<double> block(kBlock * channels);
@@ -205,7 +204,8 @@ std::uint64_t write_audio(const std::string& path, std::span<const std::int16_t>
     }
   };
   if (rate == kCodecRate) {
-    for (std::size_t i = 0; i < samples.size(); i += kBlock) write(samples.subspan(i, std::min(kBlock, samples.size() - i)));
+    for (std::size_t i = 0; i < samples.size(); i += kBlock)
+      write(samples.subspan(i, std::min(kBlock, samples.size() - i)));
   } else {
     Resampler resampler(kCodecRate, rate);
     std::vector<double> in(kBlock);

@@ -13,8 +13,8 @@
 
 #include "programs/wbmlt/audio_file.h"
 #include "programs/wbmlt/coded_stream.h"
-#include "programs/wbmlt/quality.h"
 #include "programs/wbmlt/plot.h"
+#include "programs/wbmlt/quality.h"
 #include "programs/wbmlt/tool_error.h"
 #include "programs/wbmlt/transcode.h"
 #include "programs/wbmlt/wbm_container.h"
@@ -121,7 +121,8 @@ std::string printf_string(const char* format, ...) {
 
 int parse_count(std::string_view option, const std::string& text, int max) {
   long long v = 0;
-  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     throw UsageError("--" + std::string(option) + " needs a whole number, not '" + text + "'");
   }
   v = std::stoll(text);
@@ -177,11 +178,16 @@ Options parse_command_line(std::span<const char* const> args) {
       o.version = true;
       return o;
     }
-    if (first == "encode") o.command = kEncode;
-    else if (first == "decode") o.command = kDecode;
-    else if (first == "roundtrip") o.command = kRoundtrip;
-    else if (first == "info") o.command = kInfo;
-    else throw UsageError("unknown command '" + std::string(first) + "' (encode, decode, roundtrip or info)");
+    if (first == "encode")
+      o.command = kEncode;
+    else if (first == "decode")
+      o.command = kDecode;
+    else if (first == "roundtrip")
+      o.command = kRoundtrip;
+    else if (first == "info")
+      o.command = kInfo;
+    else
+      throw UsageError("unknown command '" + std::string(first) + "' (encode, decode, roundtrip or info)");
     o.command_name = first;
     ++i;
   } else {
@@ -317,7 +323,8 @@ int run_decode(const Options& o, std::ostream& out, std::ostream& err) {
   out << in << ": " << stream_format_name(format) << ", " << stream.bit_rate << " bit/s, " << stream.frame_count()
       << " frames";
   if (const std::size_t lost = lost_frames(stream); lost != 0) out << " (" << lost << " concealed)";
-  out << "\n" << dest << ": " << rate << " Hz, mono, " << seconds_text(duration) << ", " << file_bytes(dest)
+  out << "\n"
+      << dest << ": " << rate << " Hz, mono, " << seconds_text(duration) << ", " << file_bytes(dest)
       << " bytes (decoded at " << speed_text(duration, seconds) << ")\n";
   return kExitOk;
 }
@@ -348,9 +355,11 @@ int run_roundtrip(const Options& o, std::ostream& out, std::ostream& err) {
   const std::uint64_t in_bytes = input.info.file_bytes;
   const std::uint64_t coded_bytes = coded_file_bytes(StreamFormat::wbm, bit_rate, stream.frame_count());
   out << "input:     " << in << " (" << audio_text(input.info) << ", " << in_bytes << " bytes)\n";
-  out << printf_string("coded:     %d bit/s, %zu frames of 20 ms, %llu bytes as .wbm", bit_rate,
-                       stream.frame_count(), static_cast<unsigned long long>(coded_bytes));
-  if (in_bytes != 0) out << printf_string(", %.2f%% of the input file", 100.0 * static_cast<double>(coded_bytes) / static_cast<double>(in_bytes));
+  out << printf_string("coded:     %d bit/s, %zu frames of 20 ms, %llu bytes as .wbm", bit_rate, stream.frame_count(),
+                       static_cast<unsigned long long>(coded_bytes));
+  if (in_bytes != 0)
+    out << printf_string(", %.2f%% of the input file",
+                         100.0 * static_cast<double>(coded_bytes) / static_cast<double>(in_bytes));
   out << "\n";
   if (!o.save.empty()) out << "saved:     " << o.save << "\n";
   out << "output:    " << dest << " (" << rate << " Hz, mono, " << seconds_text(duration) << ", " << file_bytes(dest)
@@ -369,21 +378,27 @@ void print_coded_info(const std::string& path, StreamFormat format, std::ostream
   std::vector<std::string> warnings;
   const CodedStream s = read_coded_stream(path, ReadStreamOptions{format, 0}, warnings);
   print_warnings(warnings, err);
-  out << path << ": " << (format == StreamFormat::wbm ? ".wbm file, version " + std::to_string(kWbmVersion)
-                                                 : std::string("soft-bit test bitstream")) << "\n";
+  out << path << ": "
+      << (format == StreamFormat::wbm ? ".wbm file, version " + std::to_string(kWbmVersion)
+                                      : std::string("soft-bit test bitstream"))
+      << "\n";
   out << "  bit rate:    " << s.bit_rate << " bit/s (" << s.words_per_frame() << " words per frame)\n";
   out << "  frames:      " << s.frame_count();
   if (const std::size_t lost = lost_frames(s); lost != 0) out << " (" << lost << " damaged or incomplete)";
   out << "\n";
   const std::size_t decodable = s.frame_count() == 0 ? 0 : (s.frame_count() - 1) * kSamplesPerFrame;
-  const std::size_t samples = std::min<std::size_t>(decodable, s.sample_count.value_or(static_cast<std::uint32_t>(decodable)));
+  const std::size_t samples =
+      std::min<std::size_t>(decodable, s.sample_count.value_or(static_cast<std::uint32_t>(decodable)));
   out << "  duration:    " << seconds_text(duration_16k(samples)) << " (" << samples << " samples at 16 kHz)";
-  if (s.sample_count && samples < *s.sample_count) out << " of " << seconds_text(duration_16k(*s.sample_count)) << " coded";
+  if (s.sample_count && samples < *s.sample_count)
+    out << " of " << seconds_text(duration_16k(*s.sample_count)) << " coded";
   out << "\n";
   if (format == StreamFormat::wbm) {
     out << "  coded from:  ";
-    if (s.source_rate != 0) out << s.source_rate << " Hz audio\n";
-    else out << "audio of unknown rate\n";
+    if (s.source_rate != 0)
+      out << s.source_rate << " Hz audio\n";
+    else
+      out << "audio of unknown rate\n";
   }
   out << "  size:        " << file_bytes(path) << " bytes\n";
 }
@@ -401,8 +416,9 @@ int run_info(const Options& o, std::ostream& out, std::ostream& err) {
   try {
     info = probe_audio(path, o.raw);
   } catch (const ToolError&) {
-    throw ToolError(path + ": not a .wbm file, a soft-bit bitstream or an audio file that wbmlt reads "
-                           "(a packed bitstream has no header to describe)");
+    throw ToolError(path +
+                    ": not a .wbm file, a soft-bit bitstream or an audio file that wbmlt reads "
+                    "(a packed bitstream has no header to describe)");
   }
   out << path << ": " << audio_text(info) << ", " << info.file_bytes << " bytes\n";
   return kExitOk;
@@ -428,10 +444,14 @@ int run_wbmlt(std::span<const char* const> args, std::ostream& out, std::ostream
   }
   try {
     switch (o.command) {
-      case kEncode: return run_encode(o, out, err);
-      case kDecode: return run_decode(o, out, err);
-      case kRoundtrip: return run_roundtrip(o, out, err);
-      default: return run_info(o, out, err);
+      case kEncode:
+        return run_encode(o, out, err);
+      case kDecode:
+        return run_decode(o, out, err);
+      case kRoundtrip:
+        return run_roundtrip(o, out, err);
+      default:
+        return run_info(o, out, err);
     }
   } catch (const std::exception& e) {
     err << "wbmlt: " << e.what() << "\n";

@@ -20,9 +20,7 @@ namespace {
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-File open_file(const std::string& path, const char* mode) {
-  return File(std::fopen(path.c_str(), mode), &std::fclose);
-}
+File open_file(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode), &std::fclose); }
 
 std::uint64_t file_size(std::FILE* f, const std::string& path) {
   if (std::fseek(f, 0, SEEK_END) != 0) throw ToolError(path + ": cannot seek (not a regular file?)");
@@ -33,9 +31,8 @@ std::uint64_t file_size(std::FILE* f, const std::string& path) {
 
 std::uint64_t frame_bytes(StreamFormat format, int bit_rate) {
   const int bits = bit_rate / 50;
-  return 2 * static_cast<std::uint64_t>(
-                 format == StreamFormat::softbit ? file_words_per_frame(Syntax::softbit, bits)
-                                                 : file_words_per_frame(Syntax::packed, bits));
+  return 2 * static_cast<std::uint64_t>(format == StreamFormat::softbit ? file_words_per_frame(Syntax::softbit, bits)
+                                                                        : file_words_per_frame(Syntax::packed, bits));
 }
 
 // The bit rate a soft-bit frame header announces, or 0.
@@ -47,9 +44,7 @@ int softbit_announced_rate(std::span<const unsigned char> head) {
   return is_valid_bit_rate(bits * 50) ? bits * 50 : 0;
 }
 
-std::string plural(std::uint64_t n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 }  // namespace
 
@@ -62,9 +57,12 @@ std::optional<StreamFormat> parse_stream_format(std::string_view text) {
 
 const char* stream_format_name(StreamFormat format) {
   switch (format) {
-    case StreamFormat::wbm: return "wbm";
-    case StreamFormat::packed: return "packed";
-    case StreamFormat::softbit: return "softbit";
+    case StreamFormat::wbm:
+      return "wbm";
+    case StreamFormat::packed:
+      return "packed";
+    case StreamFormat::softbit:
+      return "softbit";
   }
   return "?";
 }
@@ -111,8 +109,9 @@ CodedStream read_coded_stream(const std::string& path, const ReadStreamOptions& 
   if (format_found != nullptr) *format_found = format;
 
   if (detected == StreamFormat::wbm && format != StreamFormat::wbm) {
-    throw ToolError(path + " is a .wbm file: its format and bit rate come from its header "
-                           "(leave out --format)");
+    throw ToolError(path +
+                    " is a .wbm file: its format and bit rate come from its header "
+                    "(leave out --format)");
   }
   if (format == StreamFormat::wbm && detected != StreamFormat::wbm) {
     throw ToolError(path + ": not a .wbm file (no .wbm header)");
@@ -124,9 +123,8 @@ CodedStream read_coded_stream(const std::string& path, const ReadStreamOptions& 
   if (format == StreamFormat::wbm) {
     const WbmHeader h = unpack_wbm_header(head, path);
     if (options.bit_rate != 0 && options.bit_rate != h.bit_rate) {
-      throw ToolError(path + " was coded at " + std::to_string(h.bit_rate) +
-                      " bit/s (its header says so); --bitrate " + std::to_string(options.bit_rate) +
-                      " does not match");
+      throw ToolError(path + " was coded at " + std::to_string(h.bit_rate) + " bit/s (its header says so); --bitrate " +
+                      std::to_string(options.bit_rate) + " does not match");
     }
     stream.bit_rate = h.bit_rate;
     stream.sample_count = h.sample_count;
@@ -159,10 +157,9 @@ CodedStream read_coded_stream(const std::string& path, const ReadStreamOptions& 
   bool partial = rest != 0;
   if (format == StreamFormat::wbm) {
     if (whole < frames_wanted) {
-      warnings.push_back(path + " is cut short: its header promises " + plural(frames_wanted, "frame") +
-                         ", it holds " + std::to_string(whole) + (partial ? " and part of one more" : "") +
-                         "; " + (partial ? "the partial frame is concealed and " : "") +
-                         "the audio ends early");
+      warnings.push_back(path + " is cut short: its header promises " + plural(frames_wanted, "frame") + ", it holds " +
+                         std::to_string(whole) + (partial ? " and part of one more" : "") + "; " +
+                         (partial ? "the partial frame is concealed and " : "") + "the audio ends early");
     } else {
       const std::uint64_t extra = data_bytes - frames_wanted * fb;
       if (extra != 0) {
@@ -172,16 +169,16 @@ CodedStream read_coded_stream(const std::string& path, const ReadStreamOptions& 
       partial = false;
     }
   } else if (partial) {
-    warnings.push_back(path + " ends with a partial frame (" + std::to_string(rest) + " of " +
-                       std::to_string(fb) + " bytes); it is concealed");
+    warnings.push_back(path + " ends with a partial frame (" + std::to_string(rest) + " of " + std::to_string(fb) +
+                       " bytes); it is concealed");
   }
 
   const int wpf = stream.words_per_frame();
   stream.words.assign(static_cast<std::size_t>((to_read + (partial ? 1 : 0)) * wpf), 0);
   stream.lost.assign(static_cast<std::size_t>(to_read + (partial ? 1 : 0)), 0);
   for (std::uint64_t i = 0; i < to_read; ++i) {
-    const auto frame = std::span<Word16>(stream.words).subspan(static_cast<std::size_t>(i * wpf),
-                                                              static_cast<std::size_t>(wpf));
+    const auto frame =
+        std::span<Word16>(stream.words).subspan(static_cast<std::size_t>(i * wpf), static_cast<std::size_t>(wpf));
     Word16 damage = 0;
     const Word16 count = format == StreamFormat::softbit
                              ? read_softbit_frame(frame, damage, static_cast<Word16>(wpf), f.get())
@@ -210,8 +207,8 @@ void write_coded_stream(const std::string& path, StreamFormat format, const Code
     ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
   }
   for (std::size_t i = 0; ok && i < stream.frame_count(); ++i) {
-    const auto frame = std::span<const Word16>(stream.words).subspan(i * static_cast<std::size_t>(wpf),
-                                                                     static_cast<std::size_t>(wpf));
+    const auto frame =
+        std::span<const Word16>(stream.words).subspan(i * static_cast<std::size_t>(wpf), static_cast<std::size_t>(wpf));
     ok = format == StreamFormat::softbit
              ? write_softbit_frame(frame, static_cast<Word16>(stream.bit_rate / 50), static_cast<Word16>(wpf), f.get())
              : write_packed_frame(frame, f.get());

@@ -48,8 +48,7 @@ struct ReadStreamOptions {
 // frame. Problems that leave the file decodable (cut short, trailing bytes)
 // are added to warnings; everything else throws ToolError.
 [[nodiscard]] CodedStream read_coded_stream(const std::string& path, const ReadStreamOptions& options,
-                                            std::vector<std::string>& warnings,
-                                            StreamFormat* format_found = nullptr);
+                                            std::vector<std::string>& warnings, StreamFormat* format_found = nullptr);
 
 // Writes every frame of stream (its lost flags are not recorded). A .wbm
 // header needs stream.sample_count. Throws ToolError when the file cannot be

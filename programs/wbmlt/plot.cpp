@@ -17,17 +17,17 @@ namespace wbmlt::tool {
 namespace {
 
 constexpr double kRate = 16000.0;
-constexpr int kFft = 512;                // 32 ms Hann window
-constexpr int kHop = 160;                // 10 ms
-constexpr int kBins = kFft / 2;          // 0 .. 7968.75 Hz in steps of 31.25 Hz; one row each
+constexpr int kFft = 512;        // 32 ms Hann window
+constexpr int kHop = 160;        // 10 ms
+constexpr int kBins = kFft / 2;  // 0 .. 7968.75 Hz in steps of 31.25 Hz; one row each
 constexpr double kHzPerBin = kRate / kFft;
-constexpr double kRangeDb = 90.0;        // spectrogram colour scale: top - 90 dB .. top
-constexpr double kDiffRangeDb = 20.0;    // difference colour scale: -20 .. +20 dB
+constexpr double kRangeDb = 90.0;      // spectrogram colour scale: top - 90 dB .. top
+constexpr double kDiffRangeDb = 20.0;  // difference colour scale: -20 .. +20 dB
 
 // Layout.
-constexpr int kScale = 2;                // font pixels per glyph pixel
+constexpr int kScale = 2;  // font pixels per glyph pixel
 constexpr int kTextHeight = kGlyphHeight * kScale;
-constexpr int kCapHeight = 7 * kScale;        // digits and capitals, for centring labels
+constexpr int kCapHeight = 7 * kScale;  // digits and capitals, for centring labels
 constexpr int kLeft = 70;
 constexpr int kPlotW = 1000;
 constexpr int kBarLeft = kLeft + kPlotW + 15;
@@ -49,8 +49,10 @@ constexpr Rgb kBlack{0, 0, 0};
 
 // A dark-to-bright scale for levels and a blue-dark-orange one for the
 // difference: energy the codec lost is blue, energy it added is orange.
-constexpr std::array<Rgb, 6> kLevelColours = {{{0, 0, 4}, {40, 11, 84}, {120, 28, 109}, {203, 71, 64}, {249, 142, 9}, {252, 255, 164}}};
-constexpr std::array<Rgb, 5> kDiffColours = {{{110, 190, 255}, {30, 80, 200}, {16, 16, 16}, {200, 80, 20}, {255, 210, 90}}};
+constexpr std::array<Rgb, 6> kLevelColours = {
+    {{0, 0, 4}, {40, 11, 84}, {120, 28, 109}, {203, 71, 64}, {249, 142, 9}, {252, 255, 164}}};
+constexpr std::array<Rgb, 5> kDiffColours = {
+    {{110, 190, 255}, {30, 80, 200}, {16, 16, 16}, {200, 80, 20}, {255, 210, 90}}};
 
 template <std::size_t N>
 Rgb colour_at(const std::array<Rgb, N>& scale, double t) {
@@ -132,7 +134,8 @@ class Spectrogram {
     fftw_complex* out = fftw_alloc_complex(kFft / 2 + 1);
     const fftw_plan plan = fftw_plan_dft_r2c_1d(kFft, in, out, FFTW_ESTIMATE);
     std::array<double, kFft> window;
-    for (int n = 0; n < kFft; ++n) window[static_cast<std::size_t>(n)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / kFft);
+    for (int n = 0; n < kFft; ++n)
+      window[static_cast<std::size_t>(n)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / kFft);
     // |X|^2 of a full-scale sine through the window is (32768 * kFft / 4)^2.
     const double norm = 16.0 / (static_cast<double>(kFft) * kFft * 32768.0 * 32768.0);
 
@@ -150,7 +153,8 @@ class Spectrogram {
           in[n] = i >= 0 && i < len ? signal[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(n)] : 0.0;
         }
         fftw_execute(plan);
-        for (int k = 0; k < kBins; ++k) power[static_cast<std::size_t>(k)] += out[k][0] * out[k][0] + out[k][1] * out[k][1];
+        for (int k = 0; k < kBins; ++k)
+          power[static_cast<std::size_t>(k)] += out[k][0] * out[k][0] + out[k][1] * out[k][1];
       }
       for (int k = 0; k < kBins; ++k) {
         const double p = power[static_cast<std::size_t>(k)] * norm / static_cast<double>(last - first);
@@ -188,7 +192,8 @@ void draw_panel_frame(Image& image, int panel, const std::string& title) {
     const int y = top + kPanelH - static_cast<int>(std::lround(khz * 1000.0 / kHzPerBin));
     image.fill(kLeft - 5, y, 4, 1, kBlack);
     const std::string label = std::to_string(khz);
-    image.text(kLeft - 8 - Image::text_width(label), std::clamp(y - kCapHeight / 2, top, top + kPanelH - kCapHeight), label, kBlack);
+    image.text(kLeft - 8 - Image::text_width(label), std::clamp(y - kCapHeight / 2, top, top + kPanelH - kCapHeight),
+               label, kBlack);
   }
   image.frame(kLeft, top, kPlotW, kPanelH, kBlack);
 }
@@ -207,14 +212,16 @@ void draw_colour_bar(Image& image, int panel, const std::array<Rgb, N>& scale, d
     image.fill(kBarLeft + kBarWidth, y, 4, 1, kBlack);
     std::string label = format_number(std::abs(v) < 0.5 ? 0.0 : v, 0);
     if (signed_labels && v > 0) label = "+" + label;
-    image.text(kBarLeft + kBarWidth + 6, std::clamp(y - kCapHeight / 2, top, top + kPanelH - kCapHeight), label, kBlack);
+    image.text(kBarLeft + kBarWidth + 6, std::clamp(y - kCapHeight / 2, top, top + kPanelH - kCapHeight), label,
+               kBlack);
   }
   image.text(kBarLeft, top - kTitleHeight + 2, "dB", kBlack);
 }
 
 void draw_time_axis(Image& image, double seconds) {
   if (seconds <= 0) return;
-  constexpr std::array<double, 19> steps = {0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 30, 60, 120, 300, 600, 1200, 1800, 3600};
+  constexpr std::array<double, 19> steps = {0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1,    2,    5,   10,
+                                            20,   30,   60,   120, 300, 600, 1200, 1800, 3600};
   double step = steps.back();
   for (const double s : steps) {
     if (seconds / s <= 10) {

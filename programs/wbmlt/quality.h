@@ -7,9 +7,9 @@
 namespace wbmlt::tool {
 
 struct Quality {
-  double snr_db = 0;             // +inf for identical signals, NaN for a silent reference
-  double segmental_snr_db = 0;   // NaN when no segment is loud enough
-  std::size_t segments = 0;      // segments that went into segmental_snr_db
+  double snr_db = 0;            // +inf for identical signals, NaN for a silent reference
+  double segmental_snr_db = 0;  // NaN when no segment is loud enough
+  std::size_t segments = 0;     // segments that went into segmental_snr_db
 };
 
 // The segments of the segmental SNR are 320 samples (20 ms at 16 kHz); each
@@ -21,7 +21,6 @@ inline constexpr double kSegmentMaxDb = 35.0;
 inline constexpr double kSilenceDbfs = -60.0;
 
 // reference and decoded are time-aligned; the shorter length counts.
-[[nodiscard]] Quality measure_quality(std::span<const std::int16_t> reference,
-                                      std::span<const std::int16_t> decoded);
+[[nodiscard]] Quality measure_quality(std::span<const std::int16_t> reference, std::span<const std::int16_t> decoded);
 
 }  // namespace wbmlt::tool

@@ -20,9 +20,7 @@ constexpr double kProgressMinSeconds = 5.0;
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
@@ -54,8 +52,7 @@ std::FILE* progress_stream(double audio_seconds) {
   return audio_seconds > kProgressMinSeconds && isatty(fileno(stderr)) != 0 ? stderr : nullptr;
 }
 
-CodedStream encode_samples(std::span<const std::int16_t> samples, int bit_rate, double& seconds,
-                           std::FILE* progress) {
+CodedStream encode_samples(std::span<const std::int16_t> samples, int bit_rate, double& seconds, std::FILE* progress) {
   if (samples.size() > 0xFFFFFFFFu - 2 * kFrame) throw ToolError("input too long for one stream");
   Encoder encoder(bit_rate);
   CodedStream stream;
@@ -104,7 +101,8 @@ std::vector<std::int16_t> decode_stream(const CodedStream& stream, double& secon
     // Decoder frame f holds input samples (f - 1) * 320 onwards.
     if (f > 0) {
       const std::size_t begin = (f - 1) * kFrame;
-      if (begin < keep) std::copy_n(frame.begin(), std::min(kFrame, keep - begin), out.begin() + static_cast<std::ptrdiff_t>(begin));
+      if (begin < keep)
+        std::copy_n(frame.begin(), std::min(kFrame, keep - begin), out.begin() + static_cast<std::ptrdiff_t>(begin));
     }
     line.frame_done(f + 1);
   }

@@ -39,8 +39,8 @@ class Progress {
 // padded with zeros, and one more frame of zeros flushes the transform's
 // one-frame delay so that the decoder can give back every input sample.
 // seconds receives the time spent in Encoder::encode.
-[[nodiscard]] CodedStream encode_samples(std::span<const std::int16_t> samples, int bit_rate,
-                                         double& seconds, std::FILE* progress = nullptr);
+[[nodiscard]] CodedStream encode_samples(std::span<const std::int16_t> samples, int bit_rate, double& seconds,
+                                         std::FILE* progress = nullptr);
 
 // Decodes every frame (concealing the lost ones) and returns the audio
 // aligned with the encoder's input: the first frame of decoder output, which

@@ -1,7 +1,8 @@
 #include "programs/wbmlt/wbm_container.h"
 
-#include <algorithm>
 #include <zlib.h>
+
+#include <algorithm>
 
 #include "programs/wbmlt/tool_error.h"
 #include "wbmlt/codec.h"
@@ -75,8 +76,7 @@ WbmHeader unpack_wbm_header(std::span<const unsigned char> bytes, const std::str
   h.frame_count = get_u32(b + 12);
   h.sample_count = get_u32(b + 16);
   h.source_rate = get_u32(b + 20);
-  const std::uint64_t capacity =
-      h.frame_count == 0 ? 0 : (std::uint64_t{h.frame_count} - 1) * kSamplesPerFrame;
+  const std::uint64_t capacity = h.frame_count == 0 ? 0 : (std::uint64_t{h.frame_count} - 1) * kSamplesPerFrame;
   if (h.sample_count > capacity) {
     throw ToolError(name + ": .wbm header is inconsistent: " + std::to_string(h.sample_count) +
                     " samples do not fit in " + std::to_string(h.frame_count) + " frames");

@@ -42,7 +42,6 @@ struct WbmHeader {
 // Checks and unpacks a header; name is the file's, for the messages. Throws
 // ToolError for a short or damaged header, an unknown version, a bit rate
 // that is not valid, or a sample count the frames cannot hold.
-[[nodiscard]] WbmHeader unpack_wbm_header(std::span<const unsigned char> bytes,
-                                          const std::string& name);
+[[nodiscard]] WbmHeader unpack_wbm_header(std::span<const unsigned char> bytes, const std::string& name);
 
 }  // namespace wbmlt::tool

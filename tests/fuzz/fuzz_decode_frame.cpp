@@ -13,8 +13,8 @@
 
 #include "decoder/bit_reader.h"
 #include "decoder/decode_frame.h"
-#include "fuzz_input.h"
 #include "frame_verdict.h"
+#include "fuzz_input.h"
 #include "mlt/synthesis.h"
 #include "wbmlt/codec.h"
 
@@ -76,7 +76,8 @@ void decode_run(const std::uint8_t* data, std::size_t size) {
     if (flag != 0) {
       library.conceal(via_library);
     } else {
-      library.decode(std::span<const std::int16_t>(words.get(), static_cast<std::size_t>(words_per_frame)), via_library);
+      library.decode(std::span<const std::int16_t>(words.get(), static_cast<std::size_t>(words_per_frame)),
+                     via_library);
     }
     for (int i = 0; i < kFrameSize; ++i) {
       const auto k = static_cast<std::size_t>(i);

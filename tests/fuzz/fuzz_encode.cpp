@@ -34,7 +34,8 @@ void make_frame(FuzzInput& in, Frame& pcm) {
     case 1: {  // full-scale square wave, any period and phase
       const int period = 2 + in.byte();
       const int phase = in.byte();
-      for (int i = 0; i < kFrameSize; ++i) pcm[static_cast<std::size_t>(i)] = ((i + phase) % period) < period / 2 ? 32767 : -32768;
+      for (int i = 0; i < kFrameSize; ++i)
+        pcm[static_cast<std::size_t>(i)] = ((i + phase) % period) < period / 2 ? 32767 : -32768;
       break;
     }
     case 2: {  // DC
@@ -43,7 +44,8 @@ void make_frame(FuzzInput& in, Frame& pcm) {
       break;
     }
     case 3:  // alternating extremes
-      for (int i = 0; i < kFrameSize; ++i) pcm[static_cast<std::size_t>(i)] = (i + control / 8) % 2 == 0 ? -32768 : 32767;
+      for (int i = 0; i < kFrameSize; ++i)
+        pcm[static_cast<std::size_t>(i)] = (i + control / 8) % 2 == 0 ? -32768 : 32767;
       break;
     case 4: {  // raw samples clipped to the extremes
       in.bytes(pcm.data(), sizeof(pcm));
@@ -96,8 +98,7 @@ void encode_run(const std::uint8_t* data, std::size_t size) {
     // The one frame the check flags by design: cut at rate_control_index 15
     // inside a vector's sign bits, with a 0 among the sign bits it then
     // takes for fill.
-    WBMLT_FUZZ_CHECK(v.good || (v.rate_control_index == 15 && v.cut_in_sign_bits), v.rate_control_index,
-                     v.bits_read);
+    WBMLT_FUZZ_CHECK(v.good || (v.rate_control_index == 15 && v.cut_in_sign_bits), v.rate_control_index, v.bits_read);
     stream.insert(stream.end(), words.begin(), words.begin() + words_per_frame);
   }
 

@@ -54,9 +54,9 @@ inline int bit_rate_from(std::uint8_t b) { return 16000 + 800 * (b % 21); }
   std::abort();
 }
 
-#define WBMLT_FUZZ_CHECK(cond, ...)                            \
-  do {                                                         \
-    if (!(cond)) ::wbmlt::fuzz::fail(#cond __VA_OPT__(,) __VA_ARGS__);\
+#define WBMLT_FUZZ_CHECK(cond, ...)                                     \
+  do {                                                                  \
+    if (!(cond)) ::wbmlt::fuzz::fail(#cond __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 
 }  // namespace wbmlt::fuzz

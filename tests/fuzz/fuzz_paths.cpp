@@ -62,9 +62,8 @@ void dct4_analysis_paths(FuzzInput& in, int overflow) {
   Frame out_a{};
   Frame out_b{};
   const Traces ta = traced(overflow, [&] { dct4_analysis(a, out_a); });
-  const Traces tb = traced(overflow, [&] {
-    dct4_analysis_offsets(b, out_b, analysis_input_offsets, Dct4Path::operators);
-  });
+  const Traces tb =
+      traced(overflow, [&] { dct4_analysis_offsets(b, out_b, analysis_input_offsets, Dct4Path::operators); });
   WBMLT_FUZZ_CHECK(out_a == out_b);
   expect_same(ta, tb);
 }
@@ -76,8 +75,7 @@ void dct4_synthesis_paths(FuzzInput& in, int overflow) {
   Frame out_b{};
   const Traces ta = traced(overflow, [&] { dct4_synthesis(input, out_a); });
   const Traces tb = traced(overflow, [&] {
-    dct4_synthesis_offsets(input, out_b, synthesis_first_stage_offsets, synthesis_output_offsets,
-                           Dct4Path::operators);
+    dct4_synthesis_offsets(input, out_b, synthesis_first_stage_offsets, synthesis_output_offsets, Dct4Path::operators);
   });
   WBMLT_FUZZ_CHECK(out_a == out_b);
   expect_same(ta, tb);
@@ -98,8 +96,8 @@ void quantize_paths(FuzzInput& in, int overflow) {
     bits_a = quantize_region_path(category, power_index, coefficients, store_a, indices_a.data(), QuantizePath::plain);
   });
   const Traces tb = traced(overflow, [&] {
-    bits_b = quantize_region_path(category, power_index, coefficients, store_b, indices_b.data(),
-                                  QuantizePath::operators);
+    bits_b =
+        quantize_region_path(category, power_index, coefficients, store_b, indices_b.data(), QuantizePath::operators);
   });
   WBMLT_FUZZ_CHECK(bits_a == bits_b, bits_a, bits_b);
   WBMLT_FUZZ_CHECK(store_a == store_b);
@@ -168,10 +166,18 @@ void paths_run(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t step = in.byte();
   const int overflow = in.byte() & 1;
   switch (step % 4) {
-    case 0: dct4_analysis_paths(in, overflow); break;
-    case 1: dct4_synthesis_paths(in, overflow); break;
-    case 2: quantize_paths(in, overflow); break;
-    default: region_decoding_paths(in, overflow); break;
+    case 0:
+      dct4_analysis_paths(in, overflow);
+      break;
+    case 1:
+      dct4_synthesis_paths(in, overflow);
+      break;
+    case 2:
+      quantize_paths(in, overflow);
+      break;
+    default:
+      region_decoding_paths(in, overflow);
+      break;
   }
 }
 

@@ -70,9 +70,8 @@ void softbit_run(const std::uint8_t* data, std::size_t size) {
     auto frame = std::make_unique<Word16[]>(static_cast<std::size_t>(words_per_frame));
     for (int w = 0; w < words_per_frame; ++w) frame[static_cast<std::size_t>(w)] = static_cast<Word16>(w * 977);
     Word16 flag = -5;
-    const Word16 count =
-        read_softbit_frame(std::span<Word16>(frame.get(), static_cast<std::size_t>(words_per_frame)), flag,
-                           words_per_frame, file);
+    const Word16 count = read_softbit_frame(std::span<Word16>(frame.get(), static_cast<std::size_t>(words_per_frame)),
+                                            flag, words_per_frame, file);
     const std::size_t available = content.size() > at ? content.size() - at : 0;
     const std::size_t whole = available < block_words ? available : block_words;
     const auto want = static_cast<Word16>(whole < 2 ? 0 : (whole - 2) / 16);

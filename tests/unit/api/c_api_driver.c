@@ -7,11 +7,11 @@
 #include "wbmlt/wbmlt.h"
 
 const char* wbmlt_c_driver_check_errors(void);
-int wbmlt_c_driver_round_trip(int bit_rate, const int16_t* pcm, int frames, const unsigned char* lost,
-                              int16_t* stream, int16_t* decoded);
+int wbmlt_c_driver_round_trip(int bit_rate, const int16_t* pcm, int frames, const unsigned char* lost, int16_t* stream,
+                              int16_t* decoded);
 
-#define CHECK(condition)           \
-  do {                             \
+#define CHECK(condition)                 \
+  do {                                   \
     if (!(condition)) return #condition; \
   } while (0)
 
@@ -76,8 +76,8 @@ const char* wbmlt_c_driver_check_errors(void) {
 /* Codes frames * 320 samples of pcm into stream (words_per_frame words per
  * frame), then decodes them into decoded, concealing frame f instead when
  * lost[f] is not 0. Returns 0, or the first error code met. */
-int wbmlt_c_driver_round_trip(int bit_rate, const int16_t* pcm, int frames, const unsigned char* lost,
-                              int16_t* stream, int16_t* decoded) {
+int wbmlt_c_driver_round_trip(int bit_rate, const int16_t* pcm, int frames, const unsigned char* lost, int16_t* stream,
+                              int16_t* decoded) {
   wbmlt_encoder* encoder = NULL;
   wbmlt_decoder* decoder = NULL;
   int status = wbmlt_encoder_create(bit_rate, &encoder);
@@ -85,8 +85,8 @@ int wbmlt_c_driver_round_trip(int bit_rate, const int16_t* pcm, int frames, cons
   int f;
   if (status == WBMLT_OK) status = wbmlt_decoder_create(bit_rate, &decoder);
   for (f = 0; status == WBMLT_OK && f < frames; ++f) {
-    const int n = wbmlt_encode(encoder, pcm + (size_t)f * WBMLT_SAMPLES_PER_FRAME,
-                               stream + (size_t)f * (size_t)words, (size_t)words);
+    const int n = wbmlt_encode(encoder, pcm + (size_t)f * WBMLT_SAMPLES_PER_FRAME, stream + (size_t)f * (size_t)words,
+                               (size_t)words);
     if (n != words) status = n < 0 ? n : WBMLT_ERROR_BUFFER_TOO_SMALL;
   }
   for (f = 0; status == WBMLT_OK && f < frames; ++f) {

@@ -8,9 +8,8 @@
 #include "wbmlt/wbmlt.h"
 
 extern "C" const char* wbmlt_c_driver_check_errors(void);
-extern "C" int wbmlt_c_driver_round_trip(int bit_rate, const std::int16_t* pcm, int frames,
-                                         const unsigned char* lost, std::int16_t* stream,
-                                         std::int16_t* decoded);
+extern "C" int wbmlt_c_driver_round_trip(int bit_rate, const std::int16_t* pcm, int frames, const unsigned char* lost,
+                                         std::int16_t* stream, std::int16_t* decoded);
 
 namespace wbmlt {
 namespace {
@@ -29,13 +28,12 @@ TEST(CApi, CodesAndDecodesAsTheCppApi) {
     lost[17] = lost[120] = lost[121] = 1;
     std::vector<std::int16_t> stream(static_cast<std::size_t>(frames * bit_rate / 800));
     std::vector<std::int16_t> decoded(speech.size());
-    ASSERT_EQ(wbmlt_c_driver_round_trip(bit_rate, speech.data(), frames, lost.data(), stream.data(),
-                                        decoded.data()),
+    ASSERT_EQ(wbmlt_c_driver_round_trip(bit_rate, speech.data(), frames, lost.data(), stream.data(), decoded.data()),
               WBMLT_OK);
     const std::vector<std::int16_t> cpp_stream = apitest::encode_all(bit_rate, speech);
     EXPECT_EQ(apitest::first_different_frame(stream, cpp_stream, bit_rate / 800), -1);
     EXPECT_EQ(apitest::first_different_frame(decoded, apitest::decode_all(bit_rate, cpp_stream, {17, 120, 121}),
-                                          apitest::kFrame),
+                                             apitest::kFrame),
               -1);
   }
 }

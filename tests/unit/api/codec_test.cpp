@@ -1,5 +1,7 @@
 // The C++ library API: construction, buffers, fixed frames, the programs on
 // top of it, concealment and reset.
+#include "wbmlt/codec.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "api_test_support.h"
-#include "wbmlt/codec.h"
 
 namespace wbmlt {
 namespace {
@@ -18,12 +19,17 @@ namespace {
 using apitest::kFrame;
 
 TEST(CodecApi, BitRatesAndFrameSizes) {
-  struct Case { int bit_rate; bool valid; int words; };
+  struct Case {
+    int bit_rate;
+    bool valid;
+    int words;
+  };
   const Case cases[] = {
-      {16000, true, 20}, {16800, true, 21}, {24000, true, 30}, {31200, true, 39}, {32000, true, 40},
-      {0, false, 0},     {15200, false, 0}, {15999, false, 0}, {16001, false, 0}, {24400, false, 0},
-      {32001, false, 0}, {32800, false, 0}, {-16000, false, 0},
-      {81536, false, 0},  // the programs' 16-bit truncation is theirs: the API takes the number as is
+      {16000, true, 20}, {16800, true, 21}, {24000, true, 30},  {31200, true, 39}, {32000, true, 40},
+      {0, false, 0},     {15200, false, 0}, {15999, false, 0},  {16001, false, 0}, {24400, false, 0},
+      {32001, false, 0}, {32800, false, 0}, {-16000, false, 0}, {81536, false, 0},  // the programs' 16-bit truncation
+                                                                                    // is theirs: the API takes the
+                                                                                    // number as is
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bit_rate);
@@ -50,8 +56,8 @@ int peak(std::span<const std::int16_t> samples) {
 // A silent first frame has a fixed coded form at every rate: the envelope
 // of an all-quiet frame, the region codes of its categories, then fill bits.
 TEST(CodecApi, SilentFrameHasItsFixedCodeAndDecodesToSilence) {
-  std::vector<std::int16_t> at_16000 = {0x0A8E, 0x30BD, 0x3F83, static_cast<std::int16_t>(0xFF00),
-                                        0, 0, 0, 0, 0, 0x00FF};
+  std::vector<std::int16_t> at_16000 = {0x0A8E, 0x30BD, 0x3F83, static_cast<std::int16_t>(0xFF00), 0, 0, 0,
+                                        0,      0,      0x00FF};
   at_16000.resize(20, -1);  // ten words 0xFFFF
   std::vector<std::int16_t> at_32000 = {0x0A8E, 0x30BD, 0x3F83};
   at_32000.resize(40, -1);
@@ -62,8 +68,7 @@ TEST(CodecApi, SilentFrameHasItsFixedCodeAndDecodesToSilence) {
     Encoder encoder(bit_rate);
     std::array<std::int16_t, kMaxFrameWords> words{};
     encoder.encode(silence, words);
-    EXPECT_EQ(std::vector<std::int16_t>(words.begin(), words.begin() + encoder.words_per_frame()),
-              expected);
+    EXPECT_EQ(std::vector<std::int16_t>(words.begin(), words.begin() + encoder.words_per_frame()), expected);
 
     // Zero coefficients do not synthesize to exact zeros: the transform's
     // rounding offsets leave a few units.
@@ -90,8 +95,7 @@ TEST(CodecApi, FrameBufferLengths) {
   std::array<std::int16_t, kFrame> samples;
   for (std::size_t f = 0; f < 4; ++f) {
     SCOPED_TRACE(f);
-    EXPECT_THROW(encoder.encode(apitest::frame_of(pcm, f), std::span(words).first(kWords - 1)),
-                 std::length_error);
+    EXPECT_THROW(encoder.encode(apitest::frame_of(pcm, f), std::span(words).first(kWords - 1)), std::length_error);
     EXPECT_TRUE(std::all_of(words.begin(), words.end(), [](std::int16_t w) { return w == 0x1234; }));
     encoder.encode(apitest::frame_of(pcm, f), words);
     EXPECT_TRUE(std::equal(words.begin(), words.begin() + kWords, stream.begin() + f * kWords));
@@ -112,8 +116,7 @@ TEST(CodecApi, FrameBufferLengths) {
 
 // Runs one of the built programs; true when it ended with status 0.
 bool run_program(const std::string& name, const std::string& arguments) {
-  const std::string command =
-      std::string(WBMLT_BINARY_DIR) + "/programs/" + name + " " + arguments + " > /dev/null";
+  const std::string command = std::string(WBMLT_BINARY_DIR) + "/programs/" + name + " " + arguments + " > /dev/null";
   return std::system(command.c_str()) == 0;
 }
 
@@ -145,8 +148,7 @@ TEST(CodecApi, EncodeProgramWritesTheApiFrames) {
   for (const int bit_rate : {16000, 24000, 32000}) {
     SCOPED_TRACE(bit_rate);
     const std::string bit_file = dir.file("out.bit");
-    ASSERT_TRUE(run_program("encode", "0 " + dir.file("in.pcm") + " " + bit_file + " " +
-                                          std::to_string(bit_rate)));
+    ASSERT_TRUE(run_program("encode", "0 " + dir.file("in.pcm") + " " + bit_file + " " + std::to_string(bit_rate)));
     const std::vector<std::int16_t> from_program = apitest::read_words(bit_file);
     const std::vector<std::int16_t> from_api = apitest::encode_all(bit_rate, pcm);
     ASSERT_EQ(from_api.size(), (pcm.size() / kFrame) * static_cast<std::size_t>(bit_rate / 800));
@@ -180,8 +182,7 @@ TEST(CodecApi, DecodeProgramWritesTheApiSamples) {
     for (std::size_t f = 100; f <= 103; ++f) soft[frame_start(f)] = 0x6B20;
     apitest::write_words(dir.file("soft.bit"), soft);
     ASSERT_TRUE(run_program("decode", "1 " + dir.file("soft.bit") + " " + dir.file("soft.pcm") + rate));
-    const std::vector<std::int16_t> concealed =
-        apitest::decode_all(bit_rate, packed, {3, 40, 100, 101, 102, 103});
+    const std::vector<std::int16_t> concealed = apitest::decode_all(bit_rate, packed, {3, 40, 100, 101, 102, 103});
     EXPECT_EQ(apitest::first_different_frame(apitest::read_words(dir.file("soft.pcm")), concealed, kFrame), -1);
     EXPECT_NE(concealed, clean);
   }

@@ -316,8 +316,7 @@ void for_each_case(Check check) {
 }
 
 TEST(BasicOpTable, ResultsAndFlags) {
-  for_each_case([](const Case& c, int overflow, int carry, ll got, int overflow_after,
-                   int carry_after, const auto&) {
+  for_each_case([](const Case& c, int overflow, int carry, ll got, int overflow_after, int carry_after, const auto&) {
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(overflow_after, c.overflow_after == same ? overflow : c.overflow_after);
     EXPECT_EQ(carry_after, c.carry_after == same ? carry : c.carry_after);
@@ -341,14 +340,13 @@ TEST(BasicOpTable, CountingCallsAddOneToTheirSlot) {
   const struct {
     void (*call)();
     Op slot;
-  } calls[] = {{move16, Op::move16}, {move32, Op::move32}, {test, Op::test},
-               {logic16, Op::logic16}, {logic32, Op::logic32}};
+  } calls[] = {
+      {move16, Op::move16}, {move32, Op::move32}, {test, Op::test}, {logic16, Op::logic16}, {logic32, Op::logic32}};
   for (const auto& c : calls) {
     const OpTally before = op_tally;
     c.call();
     for (std::size_t i = 0; i < kNumOpSlots; ++i) {
-      EXPECT_EQ(op_tally.n[i] - before.n[i], static_cast<std::size_t>(c.slot) == i ? 1u : 0u)
-          << "slot " << i;
+      EXPECT_EQ(op_tally.n[i] - before.n[i], static_cast<std::size_t>(c.slot) == i ? 1u : 0u) << "slot " << i;
     }
   }
 }
@@ -368,14 +366,26 @@ ll floor_div_pow2(ll a, ll n) {
 int bit(ll a, ll k) { return static_cast<int>((static_cast<unsigned long long>(a) >> k) & 1); }
 
 ll r_sat16(ll v, Flags& f) {
-  if (v > 32767) { f.overflow = 1; return 32767; }
-  if (v < -32768) { f.overflow = 1; return -32768; }
+  if (v > 32767) {
+    f.overflow = 1;
+    return 32767;
+  }
+  if (v < -32768) {
+    f.overflow = 1;
+    return -32768;
+  }
   f.overflow = 0;
   return v;
 }
 ll r_sat32(ll v, Flags& f) {
-  if (v > kMax32L) { f.overflow = 1; return kMax32L; }
-  if (v < kMin32L) { f.overflow = 1; return kMin32L; }
+  if (v > kMax32L) {
+    f.overflow = 1;
+    return kMax32L;
+  }
+  if (v < kMin32L) {
+    f.overflow = 1;
+    return kMin32L;
+  }
   return v;
 }
 ll r_negate16(ll a) { return a == -32768 ? 32767 : -a; }
@@ -413,8 +423,14 @@ ll r_L_shr(ll a, ll n, Flags& f);
 ll r_L_shl(ll a, ll n, Flags& f) {
   if (n <= 0) return r_L_shr(a, r_negate16(n), f);
   for (ll i = 0; i < n; ++i) {
-    if (a > 0x3FFFFFFF) { f.overflow = 1; return kMax32L; }
-    if (a < -0x40000000) { f.overflow = 1; return kMin32L; }
+    if (a > 0x3FFFFFFF) {
+      f.overflow = 1;
+      return kMax32L;
+    }
+    if (a < -0x40000000) {
+      f.overflow = 1;
+      return kMin32L;
+    }
     a *= 2;
   }
   return a;
@@ -434,7 +450,10 @@ ll r_L_ushr(ll a, ll n, Flags& f);
 ll r_L_ushl(ll a, ll n, Flags& f) {
   if (n <= 0) return r_L_ushr(a, -(n < -32 ? -32 : n), f);
   for (ll i = 0; i < n; ++i) {
-    if (a > 0x7FFFFFFF) { f.overflow = 1; return 0xFFFFFFFF; }
+    if (a > 0x7FFFFFFF) {
+      f.overflow = 1;
+      return 0xFFFFFFFF;
+    }
     a *= 2;
   }
   return a;
@@ -449,7 +468,10 @@ ll r_norm(ll a, int bits) {
   if (a == -1) return bits - 1;
   ll v = a < 0 ? -a - 1 : a;
   ll shifts = 0;
-  while (v < (1LL << (bits - 2))) { v *= 2; ++shifts; }
+  while (v < (1LL << (bits - 2))) {
+    v *= 2;
+    ++shifts;
+  }
   return shifts;
 }
 
@@ -473,7 +495,7 @@ std::vector<ll> all16() {
 }
 
 std::vector<ll> some16() {
-  std::vector<ll> v = {-32768, -32767, -16385, -16384, -16383, -256, -2, -1, 0,
+  std::vector<ll> v = {-32768, -32767, -16385, -16384, -16383, -256,  -2,    -1,   0,
                        1,      2,      181,    255,    16383,  16384, 32766, 32767};
   Xorshift rng{12345};
   for (int i = 0; i < 40; ++i) v.push_back(static_cast<Word16>(rng.next()));
@@ -501,15 +523,12 @@ std::vector<ll> counts() {
   return v;
 }
 
-std::uint64_t mix(std::uint64_t h, ll v) {
-  return (h ^ static_cast<std::uint64_t>(v)) * 0x100000001B3ull;
-}
+std::uint64_t mix(std::uint64_t h, ll v) { return (h ^ static_cast<std::uint64_t>(v)) * 0x100000001B3ull; }
 
 // Runs impl and ref over every (a, b), each with Overflow 0 and 1 before the
 // call; expects equal results and flags and returns a checksum of the results.
 template <class Impl, class Ref>
-std::uint64_t sweep(const char* name, const std::vector<ll>& as, const std::vector<ll>& bs,
-                    Impl impl, Ref ref) {
+std::uint64_t sweep(const char* name, const std::vector<ll>& as, const std::vector<ll>& bs, Impl impl, Ref ref) {
   std::uint64_t h = 0xCBF29CE484222325ull;
   int failures = 0;
   for (const ll a : as) {
@@ -520,9 +539,8 @@ std::uint64_t sweep(const char* name, const std::vector<ll>& as, const std::vect
         Flags f{overflow};
         const ll want = ref(a, b, f);
         if ((got != want || Overflow != f.overflow) && ++failures <= 5) {
-          ADD_FAILURE() << name << "(" << a << ", " << b << ") with Overflow=" << overflow
-                        << ": got " << got << " Overflow=" << Overflow << ", want " << want
-                        << " Overflow=" << f.overflow;
+          ADD_FAILURE() << name << "(" << a << ", " << b << ") with Overflow=" << overflow << ": got " << got
+                        << " Overflow=" << Overflow << ", want " << want << " Overflow=" << f.overflow;
         }
         h = mix(mix(h, got), Overflow);
       }
@@ -534,8 +552,8 @@ std::uint64_t sweep(const char* name, const std::vector<ll>& as, const std::vect
 
 // The same, with the checksum pinned: the operators' results never change.
 template <class Impl, class Ref>
-void pinned_sweep(const char* name, std::uint64_t pinned, const std::vector<ll>& as,
-                  const std::vector<ll>& bs, Impl impl, Ref ref) {
+void pinned_sweep(const char* name, std::uint64_t pinned, const std::vector<ll>& as, const std::vector<ll>& bs,
+                  Impl impl, Ref ref) {
   const std::uint64_t h = sweep(name, as, bs, impl, ref);
   EXPECT_EQ(h, pinned) << name << ": results changed, checksum 0x" << std::hex << h;
 }
@@ -557,8 +575,18 @@ std::vector<ll> some_u32() {
   return v;
 }
 
-#define IMPL(expr) [](ll a, ll b) -> ll { (void)b; return static_cast<ll>(expr); }
-#define REF(expr) [](ll a, ll b, Flags& f) -> ll { (void)a; (void)b; (void)f; return expr; }
+#define IMPL(expr)                \
+  [](ll a, ll b) -> ll {          \
+    (void)b;                      \
+    return static_cast<ll>(expr); \
+  }
+#define REF(expr)                  \
+  [](ll a, ll b, Flags& f) -> ll { \
+    (void)a;                       \
+    (void)b;                       \
+    (void)f;                       \
+    return expr;                   \
+  }
 
 TEST(BasicOpSweep, SixteenBitOperatorsMatchReference) {
   const auto as = all16();
@@ -586,25 +614,21 @@ TEST(BasicOpSweep, ThirtyTwoBitOperatorsMatchReference) {
   pinned_sweep("L_sub", 0x59500ff1cb0d48b5, as, as, IMPL(L_sub(Word32(a), Word32(b))), REF(r_L_sub(a, b, f)));
   pinned_sweep("L_shl", 0x9bb867101b188455, as, ns, IMPL(L_shl(Word32(a), Word16(b))), REF(r_L_shl(a, b, f)));
   pinned_sweep("L_shr", 0x5528470b5471995, as, ns, IMPL(L_shr(Word32(a), Word16(b))), REF(r_L_shr(a, b, f)));
-  pinned_sweep("L_shr_r", 0x76ee95887847d0f5, as, ns, IMPL(L_shr_r(Word32(a), Word16(b))),
-                  REF(r_L_shr_r(a, b, f)));
-  pinned_sweep("L_ushl", 0x86dbeccd78c3649a, us, ns, IMPL(L_ushl(UWord32(a), Word16(b))),
-                  REF(r_L_ushl(a, b, f)));
-  pinned_sweep("L_ushr", 0x56f906b09f6e41a, us, ns, IMPL(L_ushr(UWord32(a), Word16(b))),
-                  REF(r_L_ushr(a, b, f)));
+  pinned_sweep("L_shr_r", 0x76ee95887847d0f5, as, ns, IMPL(L_shr_r(Word32(a), Word16(b))), REF(r_L_shr_r(a, b, f)));
+  pinned_sweep("L_ushl", 0x86dbeccd78c3649a, us, ns, IMPL(L_ushl(UWord32(a), Word16(b))), REF(r_L_ushl(a, b, f)));
+  pinned_sweep("L_ushr", 0x56f906b09f6e41a, us, ns, IMPL(L_ushr(UWord32(a), Word16(b))), REF(r_L_ushr(a, b, f)));
   pinned_sweep("norm_l", 0x1c99b693aac4c76a, as, {0}, IMPL(norm_l(Word32(a))), REF(r_norm(a, 32)));
-  pinned_sweep("round", 0x9449cfea5b61cffa, as, {0}, IMPL(round(Word32(a))),
-                  REF(r_extract_h(r_L_add(a, 0x8000, f))));
+  pinned_sweep("round", 0x9449cfea5b61cffa, as, {0}, IMPL(round(Word32(a))), REF(r_extract_h(r_L_add(a, 0x8000, f))));
   pinned_sweep("L_mac", 0x4d482799729d8719, as, pairs, IMPL(L_mac(Word32(a), hi(b), lo(b))),
-                  REF(r_L_add(a, r_L_mult(hi(b), lo(b), f), f)));
+               REF(r_L_add(a, r_L_mult(hi(b), lo(b), f), f)));
   pinned_sweep("L_msu", 0x68187b194e728291, as, pairs, IMPL(L_msu(Word32(a), hi(b), lo(b))),
-                  REF(r_L_sub(a, r_L_mult(hi(b), lo(b), f), f)));
+               REF(r_L_sub(a, r_L_mult(hi(b), lo(b), f), f)));
   pinned_sweep("L_mac0", 0xf28fb44d25090e65, as, pairs, IMPL(L_mac0(Word32(a), hi(b), lo(b))),
-                  REF(r_L_add(a, ll{hi(b)} * lo(b), f)));
+               REF(r_L_add(a, ll{hi(b)} * lo(b), f)));
   pinned_sweep("mac_r", 0xf1ebcc38a8b6902, as, pairs, IMPL(mac_r(Word32(a), hi(b), lo(b))),
-                  REF(r_extract_h(r_L_add(r_L_add(a, r_L_mult(hi(b), lo(b), f), f), 0x8000, f))));
+               REF(r_extract_h(r_L_add(r_L_add(a, r_L_mult(hi(b), lo(b), f), f), 0x8000, f))));
   pinned_sweep("msu_r", 0x1fe48e8558f52d9d, as, pairs, IMPL(msu_r(Word32(a), hi(b), lo(b))),
-                  REF(r_extract_h(r_L_add(r_L_sub(a, r_L_mult(hi(b), lo(b), f), f), 0x8000, f))));
+               REF(r_extract_h(r_L_add(r_L_sub(a, r_L_mult(hi(b), lo(b), f), f), 0x8000, f))));
 }
 
 // div_s is the 15-bit truncated quotient for 0 <= a < b, and 32767 for a = b.
@@ -648,10 +672,8 @@ TEST(DivSDeathTest, DomainErrorsPrintTheirMessageAndExitWithStatus1) {
     Word16 a, b;
     const char* message;
   } errors[] = {
-      {3, 2, "Division Error var1=3  var2=2\n"},
-      {-1, 5, "Division Error var1=-1  var2=5\n"},
-      {0, -4, "Division Error var1=0  var2=-4\n"},
-      {-32768, -32768, "Division Error var1=-32768  var2=-32768\n"},
+      {3, 2, "Division Error var1=3  var2=2\n"},   {-1, 5, "Division Error var1=-1  var2=5\n"},
+      {0, -4, "Division Error var1=0  var2=-4\n"}, {-32768, -32768, "Division Error var1=-32768  var2=-32768\n"},
       {0, 0, "Division by 0, Fatal error \n"},
   };
   const std::string path = ::testing::TempDir() + "div_s_stdout.txt";

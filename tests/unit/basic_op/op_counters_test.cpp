@@ -44,18 +44,18 @@ TEST_F(OpCounters, TotalWrapsModulo2To32) {
 }
 
 TEST_F(OpCounters, SinceLastGivesTheIncrementAcrossAWrap) {
-  static_cast<void>(L_add(1, 2));    // 2
-  static_cast<void>(L_add(3, 4));    // 2
-  static_cast<void>(norm_l(77));     // 30
-  static_cast<void>(L_mac(0, 1, 1)); // 1
-  move16();                          // 1
+  static_cast<void>(L_add(1, 2));     // 2
+  static_cast<void>(L_add(3, 4));     // 2
+  static_cast<void>(norm_l(77));      // 30
+  static_cast<void>(L_mac(0, 1, 1));  // 1
+  move16();                           // 1
   EXPECT_EQ(tally_since_last(), 36);
   EXPECT_EQ(tally_since_last(), 0);
 
   op_tally.n[slot(Op::move32)] = 0x7FFFFFE9u;  // weight 2: the total is now 2^32 - 10
   EXPECT_EQ(tally_total(), -10);
   static_cast<void>(tally_since_last());
-  for (int i = 0; i < 10; ++i) move32();       // the total passes 2^32
+  for (int i = 0; i < 10; ++i) move32();  // the total passes 2^32
   EXPECT_EQ(tally_total(), 10);
   EXPECT_EQ(tally_since_last(), 20);
 }

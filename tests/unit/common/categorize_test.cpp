@@ -40,24 +40,23 @@ struct Example {
 
 TEST(PlanCategories, WorkedExamples) {
   const Example examples[] = {
-      {270, all(10), {4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
-       {0, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
-      {400, all(10), {3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
-       {1, 0, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
-      {597, all(0), {2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3},
-       {4, 3, 2, 1, 0, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4}},
-      {126, {24, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15},
+      {270, all(10), {4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, {0, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      {400, all(10), {3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {1, 0, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {597, all(0), {2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3}, {4, 3, 2, 1, 0, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4}},
+      {126,
+       {24, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15},
        {0, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6},
        {13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0}},
-      {320, {20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0, -2, -4, -6},
+      {320,
+       {20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0, -2, -4, -6},
        {0, 0, 0, 0, 1, 2, 3, 5, 6, 7, 7, 7, 7, 7},
        {6, 5, 4, 3, 8, 7, 6, 5, 4, 3, 2, 7, 6, 5, 4}},
-      {500, {5, 7, 9, 11, 9, 7, 5, 3, 1, -1, -3, -5, -7, -9},
+      {500,
+       {5, 7, 9, 11, 9, 7, 5, 3, 1, -1, -3, -5, -7, -9},
        {1, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 7, 7},
        {9, 8, 7, 6, 5, 1, 0, 10, 9, 8, 7, 6, 5, 4, 2}},
       // The signal frame of the encoder examples.
-      {276, all(12), {4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
-       {1, 0, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {276, all(12), {4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, {1, 0, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(testing::Message() << "bits " << e.bits);
@@ -109,8 +108,7 @@ void expect_every_rate_control_index_in_range(int bits, const Indices& indices) 
     Categories c = p.categories;
     apply_rate_control(static_cast<Word16>(index), c, p.order);
     for (int r = 0; r < kNumRegions; ++r) {
-      ASSERT_TRUE(c[r] >= 0 && c[r] <= 7)
-          << "bits " << bits << " rate_control_index " << index << " region " << r;
+      ASSERT_TRUE(c[r] >= 0 && c[r] <= 7) << "bits " << bits << " rate_control_index " << index << " region " << r;
     }
   }
 }
@@ -123,7 +121,9 @@ TEST(PlanCategories, EveryRateControlIndexKeepsCategoriesInRange) {
     expect_every_rate_control_index_in_range(bits, indices);
   }
   // The extremes of the budget on flat and steep envelopes.
-  const Indices extremes[] = {all(-15), all(24), all(0),
+  const Indices extremes[] = {all(-15),
+                              all(24),
+                              all(0),
                               {24, 13, 2, -9, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15},
                               {-6, 5, 16, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24}};
   for (const Indices& indices : extremes) {

@@ -37,9 +37,8 @@ struct CodeView {
 std::vector<CodeView> all_codes() {
   std::vector<CodeView> codes;
   for (int r = 1; r < kNumRegions; ++r) {
-    codes.push_back({"power_diff region " + std::to_string(r), kNumPowerDiffSymbols,
-                     power_diff_code_lengths[r].data(), power_diff_code_words[r].data(), power_diff_tree[r].data(),
-                     kPowerDiffTreeNodes});
+    codes.push_back({"power_diff region " + std::to_string(r), kNumPowerDiffSymbols, power_diff_code_lengths[r].data(),
+                     power_diff_code_words[r].data(), power_diff_tree[r].data(), kPowerDiffTreeNodes});
   }
   for (int c = 0; c < kNumCodedCategories; ++c) {
     codes.push_back({"vector category " + std::to_string(c), kVectorIndices[c], vector_code_lengths[c],
@@ -78,9 +77,7 @@ std::string bit_string(int length, Word16 word) {
   return s;
 }
 
-std::string code_word(const CodeView& code, int symbol) {
-  return bit_string(code.lengths[symbol], code.words[symbol]);
-}
+std::string code_word(const CodeView& code, int symbol) { return bit_string(code.lengths[symbol], code.words[symbol]); }
 
 const CodeView& vector_code(int c) {
   static const std::vector<CodeView> codes = all_codes();
@@ -167,12 +164,13 @@ TEST(CodeTables, ExampleWalks) {
 // Code words fixed before the design: given in advance, or required by the
 // example frames that every encoder and decoder must reproduce.
 TEST(CodeTables, FixedCodeWordsAreKept) {
-  const std::array<int, 24> region1_lengths = {4, 6, 5, 5, 4, 4, 4, 4, 4, 4, 3, 3, 3, 4, 5, 7, 8, 9, 11, 11, 12, 12, 12, 12};
-  const std::array<int, 24> region1_words = {8,  38, 18, 10, 7,   6,   3,   2,    0,    1,    7,    6,
-                                             5,  4,  11, 78, 158, 318, 1278, 1279, 2552, 2553, 2554, 2555};
-  const std::array<int, 24> region13_lengths = {13, 14, 14, 14, 10, 8, 7, 7, 5, 4, 3, 3,
+  const std::array<int, 24> region1_lengths = {4, 6, 5, 5, 4, 4, 4,  4,  4,  4,  3,  3,
+                                               3, 4, 5, 7, 8, 9, 11, 11, 12, 12, 12, 12};
+  const std::array<int, 24> region1_words = {8, 38, 18, 10, 7,   6,   3,    2,    0,    1,    7,    6,
+                                             5, 4,  11, 78, 158, 318, 1278, 1279, 2552, 2553, 2554, 2555};
+  const std::array<int, 24> region13_lengths = {13, 14, 14, 14, 10, 8, 7, 7, 5,  4,  3,  3,
                                                 2,  3,  3,  4,  5,  5, 7, 9, 11, 14, 14, 14};
-  const std::array<int, 24> region13_words = {2511, 5016, 5018, 5017, 312, 79, 38, 36, 30,  14,   6,    0,
+  const std::array<int, 24> region13_words = {2511, 5016, 5018, 5017, 312, 79, 38, 36,  30,  14,   6,    0,
                                               2,    1,    3,    5,    8,   31, 37, 157, 626, 5019, 5020, 5021};
   for (int s = 0; s < 24; ++s) {
     EXPECT_EQ(power_diff_code_lengths[1][s], region1_lengths[s]) << "region 1 symbol " << s;
@@ -193,18 +191,35 @@ TEST(CodeTables, FixedCodeWordsAreKept) {
     const char* bits;
   };
   const std::array<Fixed, 26> fixed = {{
-      {0, 0, "1"},          {1, 0, "1"},         {2, 0, "1"},         {3, 0, "11"},
+      {0, 0, "1"},
+      {1, 0, "1"},
+      {2, 0, "1"},
+      {3, 0, "11"},
       {0, 195, "01000101111001"},  // word 4473 of length 14
-      {5, 0, "00"},         {5, 1, "0101"},      {5, 3, "1010"},      {5, 10, "011010"},
-      {5, 27, "1001"},      {5, 30, "011011"},   {5, 90, "011001"},   {5, 91, "1100000"},
-      {6, 0, "1"},          {6, 1, "0010"},      {6, 2, "0100"},      {6, 3, "000010"},
-      {6, 5, "011101"},     {6, 8, "0011"},      {6, 10, "011100"},   {6, 13, "000000101"},
-      {6, 15, "0110101000"}, {6, 16, "0001"},    {6, 20, "011011"},   {6, 21, "011001000"},
+      {5, 0, "00"},
+      {5, 1, "0101"},
+      {5, 3, "1010"},
+      {5, 10, "011010"},
+      {5, 27, "1001"},
+      {5, 30, "011011"},
+      {5, 90, "011001"},
+      {5, 91, "1100000"},
+      {6, 0, "1"},
+      {6, 1, "0010"},
+      {6, 2, "0100"},
+      {6, 3, "000010"},
+      {6, 5, "011101"},
+      {6, 8, "0011"},
+      {6, 10, "011100"},
+      {6, 13, "000000101"},
+      {6, 15, "0110101000"},
+      {6, 16, "0001"},
+      {6, 20, "011011"},
+      {6, 21, "011001000"},
       {6, 12, "000011"},
   }};
   for (const Fixed& f : fixed) {
-    EXPECT_EQ(code_word(vector_code(f.category), f.index), f.bits)
-        << "category " << f.category << " index " << f.index;
+    EXPECT_EQ(code_word(vector_code(f.category), f.index), f.bits) << "category " << f.category << " index " << f.index;
   }
   const std::array<int, 16> cat6_lengths = {1, 4, 4, 6, 4, 6, 6, 8, 4, 6, 6, 8, 6, 9, 8, 10};
   const std::array<int, 16> cat6_words = {1, 2, 4, 2, 5, 29, 24, 101, 3, 31, 28, 105, 3, 5, 102, 424};
@@ -472,9 +487,7 @@ TEST(HuffmanChecks, SharingRuleOfVectorGroups) {
   EXPECT_EQ(real.distinct, 520);
   EXPECT_EQ(real.shared, 105);
 
-  const auto magnitudes = [](int v) {
-    return std::array<int, 4>{v / 125, v / 25 % 5, v / 5 % 5, v % 5};
-  };
+  const auto magnitudes = [](int v) { return std::array<int, 4>{v / 125, v / 25 % 5, v / 5 % 5, v % 5}; };
   const auto has_own_word = [&](int v) { return huffman::walk(tree.nodes, lengths[v], words[v]).symbol == v; };
   // A shared index whose magnitudes are not all top_level, and candidate
   // leaders for it: same non-zero positions with one magnitude larger, and

@@ -24,7 +24,9 @@ TEST(BitReader, DeliversEachWordFromBit15DownAndWordsInOrder) {
     // The next word is loaded only when the held one is used up.
     EXPECT_EQ(reader.word_cursor, words.data() + (i < 16 ? 1 : 2)) << "bit " << i;
   }
-  EXPECT_EQ(bits, "1010010111000011" "0000111100011000");
+  EXPECT_EQ(bits,
+            "1010010111000011"
+            "0000111100011000");
   EXPECT_EQ(reader.frame_bits_left, 320);  // the readers, not read_bit, count the bits
   EXPECT_EQ(reader.word_bits_left, 0);
 }

@@ -50,8 +50,7 @@ struct Decoded {
 
 // Decodes `bits` as the region codes of a frame that has `frame_bits` bits
 // left for them.
-Decoded decode(const fixture::FrameBits& bits, int frame_bits, const Regions& category,
-               const Regions& amplitude) {
+Decoded decode(const fixture::FrameBits& bits, int frame_bits, const Regions& category, const Regions& amplitude) {
   Decoded d;
   d.category = category;
   d.coefs.fill(12345);
@@ -120,7 +119,7 @@ TEST(ReadRegionCoefficients, NoiseSkipsDecodedValuesWithoutUsingTheirBit) {
   for (int v = 1; v < 4; ++v) bits.vector(6, 0);
   const Decoded d = decode(bits, bits.size(), regions(6, 7), regions(256, 0));
   // 256 * 8044 >> 12 = 502; the zeros after it start with the noise word's bit 0.
-  const Region want = {-502, -64, 64, -64, -64, -64, -64, -64, -64, -64,
+  const Region want = {-502, -64, 64,  -64, -64, -64, -64, -64, -64, -64,
                        64,   64,  -64, -64, -64, -64, -64, -64, -64, -64};
   EXPECT_EQ(region_of(d, 0), want);
 }

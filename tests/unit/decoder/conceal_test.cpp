@@ -16,10 +16,10 @@ using Coefs = std::array<Word16, kFrameSize>;
 
 struct CheckCase {
   const char* name;
-  int frame_bits_left;      // as left by the coefficient decoding
-  const char* left_over;    // the bits still in the frame
+  int frame_bits_left;    // as left by the coefficient decoding
+  const char* left_over;  // the bits still in the frame
   Word16 rate_control_index;
-  Word16 odd_index;         // placed in region 5; 0 is in range
+  Word16 odd_index;  // placed in region 5; 0 is in range
   Word16 want_flag;
 };
 
@@ -43,21 +43,16 @@ TEST_P(CheckFrame, JudgesFillOverrunAndIndexRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckFrame,
-    ::testing::Values(
-        CheckCase{"fill_all_ones", 20, "11111111111111111111", 0, 0, 0},
-        CheckCase{"fill_with_a_zero", 20, "11111111111111110111", 0, 0, 1},
-        CheckCase{"no_fill", 0, "", 0, 0, 0},
-        CheckCase{"overrun_below_15", -1, "", 14, 0, 2},
-        CheckCase{"overrun_at_15", -1, "", 15, 0, 0},
-        // Sign bits cut with 2 bits left leave 1 bit that is judged as fill.
-        CheckCase{"cut_sign_bits_judged_as_fill", 1, "0", 15, 0, 1},
-        CheckCase{"lowest_index", 0, "", 0, -15, 0},
-        CheckCase{"highest_index", 0, "", 0, 24, 0},
-        CheckCase{"index_below_range", 0, "", 0, -16, 4},
-        CheckCase{"index_above_range", 0, "", 0, 25, 4},
-        CheckCase{"damaged_index", 0, "", 0, 167, 4},
-        CheckCase{"overrun_and_index", -1, "", 3, -163, 6},
-        CheckCase{"fill_and_index", 3, "101", 0, 25, 5}),
+    ::testing::Values(CheckCase{"fill_all_ones", 20, "11111111111111111111", 0, 0, 0},
+                      CheckCase{"fill_with_a_zero", 20, "11111111111111110111", 0, 0, 1},
+                      CheckCase{"no_fill", 0, "", 0, 0, 0}, CheckCase{"overrun_below_15", -1, "", 14, 0, 2},
+                      CheckCase{"overrun_at_15", -1, "", 15, 0, 0},
+                      // Sign bits cut with 2 bits left leave 1 bit that is judged as fill.
+                      CheckCase{"cut_sign_bits_judged_as_fill", 1, "0", 15, 0, 1},
+                      CheckCase{"lowest_index", 0, "", 0, -15, 0}, CheckCase{"highest_index", 0, "", 0, 24, 0},
+                      CheckCase{"index_below_range", 0, "", 0, -16, 4}, CheckCase{"index_above_range", 0, "", 0, 25, 4},
+                      CheckCase{"damaged_index", 0, "", 0, 167, 4}, CheckCase{"overrun_and_index", -1, "", 3, -163, 6},
+                      CheckCase{"fill_and_index", 3, "101", 0, 25, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 Coefs ramp(int start) {

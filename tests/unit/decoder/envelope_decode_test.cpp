@@ -79,11 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
     Examples, ReadEnvelope,
     ::testing::Values(
         // The amplitude sum saturates; ten halvings are not enough.
-        EnvelopeCase{"all24", all(24), -1, all(2048)},
-        EnvelopeCase{"all0", all(0), 8, all(256)},
+        EnvelopeCase{"all24", all(24), -1, all(2048)}, EnvelopeCase{"all0", all(0), 8, all(256)},
         EnvelopeCase{"all10", all(10), 3, all(256)},
-        EnvelopeCase{"falling_by_2", falling_by_2(), 0,
-                     {1024, 512, 256, 128, 64, 32, 16, 8, 4, 2, 1, 1, 0, 0}},
+        EnvelopeCase{"falling_by_2", falling_by_2(), 0, {1024, 512, 256, 128, 64, 32, 16, 8, 4, 2, 1, 1, 0, 0}},
         // Quieter than anything the encoder sends: no halving at all.
         EnvelopeCase{"lowest", lowest(), 9, {45, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -92,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 // amplitude table; such positions are clamped into the table.
 TEST(ReadEnvelope, ClampsPositionsOfDamagedEnvelopesIntoTheTable) {
   fixture::FrameBits rising;
-  rising.put(31, 5);  // region 0 at 24
+  rising.put(31, 5);                                               // region 0 at 24
   for (int r = 1; r < kNumRegions; ++r) rising.power_diff(r, 23);  // +11 each
   const Envelope up = read(rising.fill_to(640));
   EXPECT_EQ(up.index[13], 24 + 13 * 11);
@@ -100,7 +98,7 @@ TEST(ReadEnvelope, ClampsPositionsOfDamagedEnvelopesIntoTheTable) {
   EXPECT_EQ(up.amplitude, (Regions{2048, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
   fixture::FrameBits falling;
-  falling.put(0, 5);  // region 0 at -7
+  falling.put(0, 5);                                               // region 0 at -7
   for (int r = 1; r < kNumRegions; ++r) falling.power_diff(r, 0);  // -12 each
   const Envelope down = read(falling.fill_to(640));
   EXPECT_EQ(down.index[13], -7 - 13 * 12);

@@ -45,8 +45,7 @@ class FrameBits {
     return *this;
   }
   FrameBits& power_diff(int region, int symbol) {
-    return put(static_cast<UWord16>(power_diff_code_words[region][symbol]),
-               power_diff_code_lengths[region][symbol]);
+    return put(static_cast<UWord16>(power_diff_code_words[region][symbol]), power_diff_code_lengths[region][symbol]);
   }
   // One vector's code word (no sign bits).
   FrameBits& vector(int category, int index) {

@@ -124,7 +124,8 @@ TEST(RegionDecodingPaths, AgreeUpToAndPastTheFrameEnd) {
       // Small amplitudes too, where non-zero magnitudes reconstruct to 0.
       s.amplitudes[static_cast<std::size_t>(r)] = static_cast<Word16>(rng.next(2) == 0 ? rng.next(4) : rng.next(2049));
     }
-    for (int w = 0; w < 4; ++w) s.noise.state[static_cast<std::size_t>(w)] = static_cast<Word16>(rng.next(65536) - 32768);
+    for (int w = 0; w < 4; ++w)
+      s.noise.state[static_cast<std::size_t>(w)] = static_cast<Word16>(rng.next(65536) - 32768);
     expect_same_walks(s, "trial " + std::to_string(trial));
   }
 }

@@ -24,8 +24,8 @@ using Regions = std::array<Word16, kNumRegions>;
 
 // Every walk moves to a higher node inside the tree and ends in a leaf that
 // names a symbol of the code; so does a walk over any bits.
-void expect_walks_stay_inside(const TreeNode* tree, int nodes, int symbols, int max_depth,
-                              const char* what, int which) {
+void expect_walks_stay_inside(const TreeNode* tree, int nodes, int symbols, int max_depth, const char* what,
+                              int which) {
   std::vector<int> depth(static_cast<std::size_t>(nodes), 0);
   for (int n = 0; n < nodes; ++n) {
     for (int bit = 0; bit < 2; ++bit) {
@@ -44,8 +44,7 @@ void expect_walks_stay_inside(const TreeNode* tree, int nodes, int symbols, int 
 
 TEST(DecoderTables, EveryTreeWalkEndsInsideItsTable) {
   for (int r = 1; r < kNumRegions; ++r) {
-    expect_walks_stay_inside(power_diff_tree[r].data(), kPowerDiffTreeNodes,
-                                                  kNumPowerDiffSymbols, 16, "region", r);
+    expect_walks_stay_inside(power_diff_tree[r].data(), kPowerDiffTreeNodes, kNumPowerDiffSymbols, 16, "region", r);
   }
   for (int c = 0; c < kNumCodedCategories; ++c) {
     expect_walks_stay_inside(vector_tree[c], kVectorTreeNodes[c], kVectorIndices[c], 16, "category", c);
@@ -91,7 +90,8 @@ std::vector<fixture::FrameWords> encoder_frames(int bit_rate, int frames) {
     for (int i = 0; i < kSamplesPerFrame; ++i) {
       const double t = (f * kSamplesPerFrame + i) / 16000.0;
       const double loud = 8000.0 * (1.0 + std::sin(2 * std::numbers::pi * 0.7 * t));
-      const double v = loud * std::sin(2 * std::numbers::pi * 440 * t) + 3000 * std::sin(2 * std::numbers::pi * 2900 * t) + noise(rng);
+      const double v = loud * std::sin(2 * std::numbers::pi * 440 * t) +
+                       3000 * std::sin(2 * std::numbers::pi * 2900 * t) + noise(rng);
       pcm[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
     }
     fixture::FrameWords words{};
@@ -134,8 +134,8 @@ TEST(DecodeFrame, SurvivesRandomAndDamagedFrames) {
         for (int i = 0; i < head.size(); ++i) {
           const int w = i / 16;
           const auto mask = static_cast<std::uint16_t>(0x8000u >> (i % 16));
-          const auto u = static_cast<std::uint16_t>(
-              (static_cast<std::uint16_t>(words[w]) & ~mask) | (static_cast<std::uint16_t>(head.words()[w]) & mask));
+          const auto u = static_cast<std::uint16_t>((static_cast<std::uint16_t>(words[w]) & ~mask) |
+                                                    (static_cast<std::uint16_t>(head.words()[w]) & mask));
           words[w] = static_cast<Word16>(u);
         }
       } else if (kind == 3) {

@@ -31,8 +31,8 @@ std::vector<UWord16> with_fill(std::vector<UWord16> words, int total) {
 
 // Silence: region 0 at -6, the others at -15.
 TEST(EncodeFrame, SilentFrames) {
-  const std::vector<UWord16> at_320 = with_fill(
-      {0x0A8E, 0x30BD, 0x3F83, 0xFF00, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x00FF}, 20);
+  const std::vector<UWord16> at_320 =
+      with_fill({0x0A8E, 0x30BD, 0x3F83, 0xFF00, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x00FF}, 20);
   EXPECT_EQ(encode(Coefficients{}, 9, 320), at_320);
   EXPECT_EQ(encode(Coefficients{}, 9, 640), with_fill({0x0A8E, 0x30BD, 0x3F83}, 40));
 
@@ -47,9 +47,8 @@ TEST(EncodeFrame, SilentFrames) {
 TEST(EncodeFrame, SignalFrame) {
   Coefficients c{};
   for (int n = 0; n < kCodedCoefs; ++n) c[n] = static_cast<Word16>((97 * n) % 201 - 100);
-  const std::vector<UWord16> want = {0x9D38, 0xC2F4, 0xFE8C, 0x0DBC, 0x1B30, 0x16F6, 0x70C0,
-                                     0x1B70, 0x798A, 0x6CC0, 0xDBC2, 0x9803, 0x7B38, 0x3436,
-                                     0x60F3, 0x3641, 0xF238, 0xFA1B, 0xFDD4, 0xFFFF};
+  const std::vector<UWord16> want = {0x9D38, 0xC2F4, 0xFE8C, 0x0DBC, 0x1B30, 0x16F6, 0x70C0, 0x1B70, 0x798A, 0x6CC0,
+                                     0xDBC2, 0x9803, 0x7B38, 0x3436, 0x60F3, 0x3641, 0xF238, 0xFA1B, 0xFDD4, 0xFFFF};
   EXPECT_EQ(encode(c, 0, 320), want);
 }
 

@@ -117,7 +117,7 @@ TEST(MeasureEnvelope, RangeLimits) {
 // A loud top region pulls the regions below it up to 11 below their upper
 // neighbour, region by region.
 TEST(MeasureEnvelope, BackwardPassRaisesLowerRegions) {
-  Frame f = uniform({4});  // index 0 at scale_shift 0
+  Frame f = uniform({4});      // index 0 at scale_shift 0
   set_region(f, 13, {16384});  // index 24
   const Envelope e = measure(f, 0);
   EXPECT_EQ(e.index, (Indices{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 13, 24}));

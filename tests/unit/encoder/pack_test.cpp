@@ -84,7 +84,9 @@ TEST(PackFrameBits, LayoutCases) {
       {"a region of 180 bits", 640, {180, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"every region coded", 480, {11, 17, 23, 29, 31, 33, 1, 2, 3, 5, 7, 9, 13, 19}},
       {"codes far longer than the frame", 320, {180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180}},
-      {"codes far longer than the largest frame", 640, {180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180}},
+      {"codes far longer than the largest frame",
+       640,
+       {180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180, 180}},
   };
   std::mt19937 rng(5);
   for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 // same vector indices, same counts and Overflow, in every category at every
 // power index the encoder uses (including those whose multiplier wraps), on
 // coefficients from silence to full scale.
+#include "encoder/quantize_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "basic_op/basic_op.h"
-#include "encoder/quantize_paths.h"
 
 namespace wbmlt {
 namespace {
@@ -22,8 +23,8 @@ struct Result {
   int overflow = 0;
 };
 
-Result quantize(Word16 category, Word16 power_index, const std::array<Word16, kCoefsPerRegion>& x,
-                QuantizePath path, int overflow_before) {
+Result quantize(Word16 category, Word16 power_index, const std::array<Word16, kCoefsPerRegion>& x, QuantizePath path,
+                int overflow_before) {
   Result r;
   Overflow = overflow_before;
   const OpTally before = op_tally;

@@ -64,9 +64,8 @@ TEST(QuantizeRegion, DeadZoneAndTopLevel) {
     UWord32 word;  // vector 0 (index 0 or 16, sign) followed by three index-0 vectors
   };
   const Case cases[] = {
-      {11, 4, 0xF0000000u},     {-11, 4, 0xF0000000u},    {12, 8, 0x1F000000u},
-      {-12, 8, 0x17000000u},    {100, 8, 0x1F000000u},    {32767, 8, 0x1F000000u},
-      {-32767, 8, 0x17000000u}, {-32768, 8, 0x17000000u},
+      {11, 4, 0xF0000000u},  {-11, 4, 0xF0000000u},   {12, 8, 0x1F000000u},     {-12, 8, 0x17000000u},
+      {100, 8, 0x1F000000u}, {32767, 8, 0x1F000000u}, {-32767, 8, 0x17000000u}, {-32768, 8, 0x17000000u},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << "coefficient " << k.x);
@@ -94,8 +93,7 @@ TEST(QuantizeRegion, WrappedMultiplier) {
   EXPECT_NE(code(0, 27, leading({2, 0, -2})).store, code(0, 27, leading({1, 0, -1})).store);
 
   const Region small = {1, -1, 2, -2, 1, 2, -1, -2, 1, 0, 0, 1, 2, 2, -2, -2, 1, 1, -1, -1};
-  const Region large = {1, -2, 32767, -32768, 30000, -30000, 2, 1, 0, -1,
-                        1000, -1000, 893, -894, 5, -5, 2, -2, 1, -1};
+  const Region large = {1, -2, 32767, -32768, 30000, -30000, 2, 1, 0, -1, 1000, -1000, 893, -894, 5, -5, 2, -2, 1, -1};
   const struct {
     int category;
     int power_index;
@@ -154,8 +152,8 @@ TEST(QuantizeRegion, StoreParsesBackInEveryCategory) {
         std::normal_distribution<double> gauss(0.0, scale);
         for (Word16& x : region) x = static_cast<Word16>(std::clamp(std::round(gauss(rng)), -32768.0, 32767.0));
         const Coded c = code(category, power_index, region);
-        SCOPED_TRACE(::testing::Message() << "category " << category << " power index " << power_index
-                                        << " trial " << trial);
+        SCOPED_TRACE(::testing::Message()
+                     << "category " << category << " power index " << power_index << " trial " << trial);
         expect_words_written(c);
         auto bit = [&](int i) { return (c.store[i / 32] >> (31 - i % 32)) & 1u; };
         int pos = 0;

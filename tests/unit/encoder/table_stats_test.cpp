@@ -90,8 +90,9 @@ TEST_F(TableStats, ReportsRateControlAndFillOfSilentFrames) {
 }
 
 TEST_F(TableStats, RefusesBadArguments) {
-  for (const std::string& args : std::vector<std::string>{"", "count x", "counts --rates 16100 " + (dir_ / "quiet").string(),
-                                 "counts " + (dir_ / "missing").string(), "report --rates 16000"}) {
+  for (const std::string& args :
+       std::vector<std::string>{"", "count x", "counts --rates 16100 " + (dir_ / "quiet").string(),
+                                "counts " + (dir_ / "missing").string(), "report --rates 16000"}) {
     EXPECT_NE(run_tool(args).status, 0) << args;
   }
 }

@@ -76,8 +76,9 @@ TEST(TransformTables, WindowsFollowTheirFormula) {
     std::array<Word16, 4> first;
     std::array<Word16, 3> last;
   };
-  for (const Case& c : {Case{"analysis", analysis_window, f::kAnalysisWindowPeak, {44, 134, 224, 314}, {18316, 18317, 18317}},
-                        Case{"synthesis", synthesis_window, f::kSynthesisWindowPeak, {44, 133, 222, 310}, {18094, 18095, 18095}}}) {
+  for (const Case& c :
+       {Case{"analysis", analysis_window, f::kAnalysisWindowPeak, {44, 134, 224, 314}, {18316, 18317, 18317}},
+        Case{"synthesis", synthesis_window, f::kSynthesisWindowPeak, {44, 133, 222, 310}, {18094, 18095, 18095}}}) {
     for (int n = 0; n < kFrameSize; ++n) {
       const double exact = f::window_entry(c.peak, n);
       EXPECT_EQ(c.window[n], static_cast<Word16>(std::floor(exact))) << c.name << " window[" << n << "]";
@@ -96,12 +97,27 @@ TEST(TransformTables, OffsetTablesKeepTheirStatedProperties) {
     std::vector<int> first16, last8;
   };
   const Case cases[] = {
-      {"analysis_input_offsets", analysis_input_offsets, -5, 6, 359,
-       {1, 1, 3, 1, 4, 1, 3, -2, 4, 3, 4, 1, 3, 0, 2, -3}, {5, 2, 2, 0, 0, 0, 0, -4}},
-      {"synthesis_first_stage_offsets", synthesis_first_stage_offsets, 0, 1, 172,
-       {1, 0, 0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 1}, {1, 0, 1, 0, 0, 0, 1, 0}},
-      {"synthesis_output_offsets", synthesis_output_offsets, -8, 13, 54,
-       {-4, 4, -5, -2, 0, -4, 6, 2, -2, -4, -3, 3, 0, 0, -2, 4}, {-4, -3, 6, 7, 2, 2, 0, -3}},
+      {"analysis_input_offsets",
+       analysis_input_offsets,
+       -5,
+       6,
+       359,
+       {1, 1, 3, 1, 4, 1, 3, -2, 4, 3, 4, 1, 3, 0, 2, -3},
+       {5, 2, 2, 0, 0, 0, 0, -4}},
+      {"synthesis_first_stage_offsets",
+       synthesis_first_stage_offsets,
+       0,
+       1,
+       172,
+       {1, 0, 0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 1, 1},
+       {1, 0, 1, 0, 0, 0, 1, 0}},
+      {"synthesis_output_offsets",
+       synthesis_output_offsets,
+       -8,
+       13,
+       54,
+       {-4, 4, -5, -2, 0, -4, 6, 2, -2, -4, -3, 3, 0, 0, -2, 4},
+       {-4, -3, 6, 7, 2, 2, 0, -3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -162,8 +162,8 @@ TEST(Dct4, SynthesisFirstStageIsExactForMinus32768) {
 // undone in turn. A later stage's (sum, difference) pair needs sum and
 // difference of equal parity; where they are not, the difference is raised
 // by one in both targets (it is the same in both).
-std::pair<Frame, Frame> synthesis_inputs_reaching(std::array<int, kFrameSize> a,
-                                                  std::array<int, kFrameSize> b, int stages) {
+std::pair<Frame, Frame> synthesis_inputs_reaching(std::array<int, kFrameSize> a, std::array<int, kFrameSize> b,
+                                                  int stages) {
   for (int s = stages - 1; s >= 0; --s) {
     const int len = kFrameSize >> s;
     std::array<int, kFrameSize> a_src{};

@@ -32,8 +32,8 @@ TEST(SynthesizeFrame, RoundTripReproducesTheInputOneFrameLater) {
     double max_rms_noise;
   };
   const Case cases[] = {
-      {3000, 523, 659, 4.5},    {3000, 300, 2000, 4.5},    {3000, 1800, 2400, 4.5},
-      {10000, 523, 659, 15.0},  {10000, 300, 2000, 15.0},  {10000, 1800, 2400, 15.0},
+      {3000, 523, 659, 4.5},   {3000, 300, 2000, 4.5},   {3000, 1800, 2400, 4.5},
+      {10000, 523, 659, 15.0}, {10000, 300, 2000, 15.0}, {10000, 1800, 2400, 15.0},
   };
   constexpr int kFrames = 50;
   for (const Case& c : cases) {
@@ -102,8 +102,8 @@ TEST(SynthesizeFrame, UndoesTheScalingBeforeTheOverlap) {
     int scaled;
   };
   const Case cases[] = {
-      {1001, 1, 500},  {-1001, 1, -501}, {7, 9, 0},          {-7, 9, -1},
-      {1000, -1, 2000}, {20000, -1, 32767}, {-20000, -2, -32768},
+      {1001, 1, 500},     {-1001, 1, -501},     {7, 9, 0}, {-7, 9, -1}, {1000, -1, 2000},
+      {20000, -1, 32767}, {-20000, -2, -32768},
   };
   Lcg rng{9};
   const Frame kept_random = random_frame(rng, -20000, 20000);

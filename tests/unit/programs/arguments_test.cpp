@@ -3,10 +3,10 @@
 // happened to the files.
 #include "programs/arguments.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "program_runner.h"
 
@@ -20,19 +20,16 @@ using testing::write_bytes;
 
 constexpr const char* kEncodeUsage =
     "Usage: encode  <0(packed)/1> <input-audio-file> <output-bitstream-file> <bit-rate>\n";
-constexpr const char* kDecodeUsage =
-    "Usage: decode 0(packed)/1 input-audio-file output-bitstream-file bit-rate\n";
+constexpr const char* kDecodeUsage = "Usage: decode 0(packed)/1 input-audio-file output-bitstream-file bit-rate\n";
 constexpr const char* kSyntaxMessage = "syntax must be 0 for packed or 1 for soft-bit format\n";
-constexpr const char* kRateMessage =
-    "codec: Error. bit-rate must be multiple of 800 between 16000 and 32000\n";
+constexpr const char* kRateMessage = "codec: Error. bit-rate must be multiple of 800 between 16000 and 32000\n";
 
 std::string banner(const std::string& program, int syntax, int bit_rate) {
-  return std::string("*************** WIDEBAND ") + program + " *********************\n" +
-         "bandwidth = 7 khz\n" + "syntax = " + std::to_string(syntax) + " " +
+  return std::string("*************** WIDEBAND ") + program + " *********************\n" + "bandwidth = 7 khz\n" +
+         "syntax = " + std::to_string(syntax) + " " +
          (syntax == 0 ? " packed bitstream\n" : " soft-bit test bitstream\n") +
-         "sample_rate = 16000    bit_rate = " + std::to_string(bit_rate) + "\n" +
-         "framesize = 320 samples\n" + "number_of_regions = 14\n" +
-         "number_of_bits_per_frame = " + std::to_string(bit_rate / 50) + " bits\n\n\n";
+         "sample_rate = 16000    bit_rate = " + std::to_string(bit_rate) + "\n" + "framesize = 320 samples\n" +
+         "number_of_regions = 14\n" + "number_of_bits_per_frame = " + std::to_string(bit_rate / 50) + " bits\n\n\n";
 }
 
 // Placeholders in a case's arguments and message: <in> an existing input
@@ -63,9 +60,10 @@ const std::vector<BadCommandLine> kBadCommandLines = {
 };
 
 std::string substitute(std::string text, const ScratchDir& dir) {
-  const std::vector<std::pair<std::string, std::string>> names = {
-      {"<missing>", dir / "missing.raw"}, {"<nodir>", dir / "no/such/dir/out.bit"},
-      {"<in>", dir / "in.raw"}, {"<out>", dir / "out.bit"}};
+  const std::vector<std::pair<std::string, std::string>> names = {{"<missing>", dir / "missing.raw"},
+                                                                  {"<nodir>", dir / "no/such/dir/out.bit"},
+                                                                  {"<in>", dir / "in.raw"},
+                                                                  {"<out>", dir / "out.bit"}};
   for (const auto& [key, value] : names) {
     for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + value.size())) {
       text.replace(pos, key.size(), value);
@@ -118,8 +116,8 @@ struct Accepted {
 };
 
 const std::vector<Accepted> kAccepted = {
-    {"65536", "16000", 0, 16000},   {"65537", "16000", 1, 16000},  {"0", "81536", 0, 16000},
-    {"1", "-49536", 1, 16000},      {" +1", "24000", 1, 24000},    {"0", "32000kbit", 0, 32000},
+    {"65536", "16000", 0, 16000},    {"65537", "16000", 1, 16000}, {"0", "81536", 0, 16000},
+    {"1", "-49536", 1, 16000},       {" +1", "24000", 1, 24000},   {"0", "32000kbit", 0, 32000},
     {"-65535", "  23200", 1, 23200},
 };
 
@@ -133,8 +131,7 @@ TEST_P(AcceptedArgumentsTest, TruncatedValuesAreUsedAndPrinted) {
     ScratchDir dir;
     write_bytes(dir / "in.raw", {});
     // A fifth argument is ignored.
-    const auto r = run_program(program, {c.syntax_arg, dir / "in.raw", dir / "out", c.rate_arg, "extra"},
-                               dir.path());
+    const auto r = run_program(program, {c.syntax_arg, dir / "in.raw", dir / "out", c.rate_arg, "extra"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner(title, c.syntax, c.bit_rate));
   }
@@ -186,10 +183,10 @@ TEST(EmptyInput, GivesTheBannerAndAnEmptyOutput) {
 
 TEST(ParseWord16, ReadsDecimalAndKeepsTheLow16Bits) {
   const std::vector<std::pair<const char*, Word16>> cases = {
-      {"0", 0},           {"16000", 16000},    {"-1", -1},         {"  \t+7", 7},
-      {"abc", 0},         {"", 0},             {"12abc", 12},      {"1 2", 1},
-      {"65535", -1},      {"65536", 0},        {"32768", -32768},  {"-32769", 32767},
-      {"81536", 16000},   {"4294967297", 1},   {"--5", 0},         {"99999999999999999999", -1},
+      {"0", 0},         {"16000", 16000},  {"-1", -1},        {"  \t+7", 7},
+      {"abc", 0},       {"", 0},           {"12abc", 12},     {"1 2", 1},
+      {"65535", -1},    {"65536", 0},      {"32768", -32768}, {"-32769", 32767},
+      {"81536", 16000}, {"4294967297", 1}, {"--5", 0},        {"99999999999999999999", -1},
   };
   for (const auto& [text, value] : cases) {
     EXPECT_EQ(parse_word16(text), value) << '"' << text << '"';

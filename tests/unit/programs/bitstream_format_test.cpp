@@ -2,12 +2,12 @@
 // soft-bit reader on every kind of damaged or short input.
 #include "programs/bitstream_format.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace wbmlt {
 namespace {
@@ -106,9 +106,9 @@ TEST(SoftbitFormat, EveryFrameRoundTripsAtEveryBitRate) {
 struct ReaderCase {
   const char* name;
   void (*change)(Words& file);
-  Word16 count;      // what the reader returns
-  Word16 flag;       // what it sets, when the block was whole
-  bool words_kept;   // frame_words left as they were (header mismatch)
+  Word16 count;     // what the reader returns
+  Word16 flag;      // what it sets, when the block was whole
+  bool words_kept;  // frame_words left as they were (header mismatch)
 };
 
 constexpr Word16 kWpf = 20;

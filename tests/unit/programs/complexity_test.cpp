@@ -57,7 +57,10 @@ class ComplexityProgram : public ::testing::Test {
 
 TEST_F(ComplexityProgram, RefusesABadCommandLine) {
   if constexpr (!kCountOps) GTEST_SKIP() << "built without operation counting";
-  struct Case { std::vector<std::string> args; const char* message; };
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
   const Case cases[] = {
       {{}, "Usage: wbmlt-complexity SYNTAX BIT_RATE INPUT.pcm\n"},
       {{"0", "24000"}, "Usage: wbmlt-complexity SYNTAX BIT_RATE INPUT.pcm\n"},

@@ -1,11 +1,11 @@
 // The decode program on real and damaged bitstreams, against the library's
 // Decoder as the reference for what each frame must become.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "program_runner.h"
 #include "programs/bitstream_format.h"
@@ -72,8 +72,8 @@ struct Decoded {
 Decoded run_decode_on(const Words& file, int syntax, int bit_rate) {
   ScratchDir dir;
   write_words(dir / "in.bit", file);
-  const auto r = run_program("decode", {std::to_string(syntax), dir / "in.bit", dir / "out.raw", std::to_string(bit_rate)},
-                             dir.path());
+  const auto r = run_program(
+      "decode", {std::to_string(syntax), dir / "in.bit", dir / "out.raw", std::to_string(bit_rate)}, dir.path());
   return {r.status, r.out, read_words(dir / "out.raw")};
 }
 
@@ -143,7 +143,8 @@ TEST(DecodeProgram, ADamagedSoftbitFrameIsConcealedWithoutAMessage) {
   const int rate = 16000;
   const int block = rate / 50 + 2;
   const Pcm speech = testing::speech_sample();
-  const Words packed = encode_packed({speech.begin() + 20 * kSamplesPerFrame, speech.begin() + 25 * kSamplesPerFrame}, rate);
+  const Words packed =
+      encode_packed({speech.begin() + 20 * kSamplesPerFrame, speech.begin() + 25 * kSamplesPerFrame}, rate);
   const Pcm clean = reference_decode(packed, rate);
   const Pcm concealed = reference_decode(packed, rate, {2});
   ASSERT_NE(clean, concealed) << "the fixture must make concealment visible";
@@ -187,7 +188,8 @@ TEST(DecodeProgram, APackedFileAtTheWrongBitRateDecodesWithoutAMessage) {
 // two bit words, is concealed; the run ends normally.
 TEST(DecodeProgram, ASoftbitFileAtTheWrongBitRateIsReadInBlocksOfTheWrongSize) {
   const Pcm speech = testing::speech_sample();
-  const Words soft = softbit_file(encode_packed({speech.begin(), speech.begin() + 10 * kSamplesPerFrame}, 24000), 24000);
+  const Words soft =
+      softbit_file(encode_packed({speech.begin(), speech.begin() + 10 * kSamplesPerFrame}, 24000), 24000);
   const int rate = 16000;
   const std::size_t block = rate / 50 + 2;
   Decoder decoder(rate);

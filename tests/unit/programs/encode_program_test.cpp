@@ -26,8 +26,8 @@ using Words = std::vector<std::int16_t>;
 Words encode_file(const Words& pcm, int syntax, int bit_rate) {
   ScratchDir dir;
   write_words(dir / "in.raw", pcm);
-  const auto r = run_program("encode", {std::to_string(syntax), dir / "in.raw", dir / "out.bit",
-                                        std::to_string(bit_rate)}, dir.path());
+  const auto r = run_program(
+      "encode", {std::to_string(syntax), dir / "in.raw", dir / "out.bit", std::to_string(bit_rate)}, dir.path());
   EXPECT_EQ(r.status, 0);
   return read_words(dir / "out.bit");
 }
@@ -177,8 +177,8 @@ TEST(EncodeProgram, GoldenSpeechLikeSignal) {
     ASSERT_EQ(got.size(), 200u * 8) << g.bit_rate;
     std::size_t frame = 0;
     while (frame < 200 && got.compare(8 * frame, 8, want, 8 * frame, 8) == 0) ++frame;
-    EXPECT_EQ(frame, 200u) << g.bit_rate << " bit/s: first differing frame " << frame
-                           << "; the hashes are now\n" << got;
+    EXPECT_EQ(frame, 200u) << g.bit_rate << " bit/s: first differing frame " << frame << "; the hashes are now\n"
+                           << got;
   }
 }
 

@@ -1,12 +1,11 @@
 // Failure injection for both programs: files that cannot be read or written,
 // and inputs of every length around the frame boundaries. Every run ends with
 // the documented message and exit status, and nothing is lost silently.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "program_runner.h"
 #include "programs/bitstream_format.h"
@@ -40,8 +39,7 @@ std::vector<std::int16_t> packed_speech(int frames, int bit_rate) {
   std::vector<std::int16_t> words;
   std::array<std::int16_t, kMaxFrameWords> frame{};
   for (int f = 0; f < frames; ++f) {
-    encoder.encode(std::span<const std::int16_t, kSamplesPerFrame>(pcm.data() + f * kSamplesPerFrame,
-                                                                   kSamplesPerFrame),
+    encoder.encode(std::span<const std::int16_t, kSamplesPerFrame>(pcm.data() + f * kSamplesPerFrame, kSamplesPerFrame),
                    frame);
     words.insert(words.end(), frame.begin(), frame.begin() + encoder.words_per_frame());
   }
@@ -55,8 +53,7 @@ std::vector<std::int16_t> softbit_of(const std::vector<std::int16_t>& packed, in
   std::vector<std::int16_t> out;
   std::vector<std::int16_t> block(static_cast<std::size_t>(bits + 2));
   for (std::size_t f = 0; f + static_cast<std::size_t>(wpf) <= packed.size(); f += static_cast<std::size_t>(wpf)) {
-    softbit_from_frame(std::span(packed).subspan(f, static_cast<std::size_t>(wpf)), static_cast<Word16>(bits),
-                       block);
+    softbit_from_frame(std::span(packed).subspan(f, static_cast<std::size_t>(wpf)), static_cast<Word16>(bits), block);
     out.insert(out.end(), block.begin(), block.end());
   }
   return out;
@@ -105,10 +102,12 @@ TEST(WriteError, DevFullAsOutputEndsWithTheWriteErrorAndStatusOne) {
       write_words(dir / "in.bit", syntax == 0 ? bits : softbit_of(bits, 16000));
 
       const std::string failure = "codec: error writing /dev/full.\n";
-      const auto enc = run_program("encode", {std::to_string(syntax), dir / "in.raw", "/dev/full", "16000"}, dir.path());
+      const auto enc =
+          run_program("encode", {std::to_string(syntax), dir / "in.raw", "/dev/full", "16000"}, dir.path());
       EXPECT_EQ(enc.status, 1);
       EXPECT_EQ(enc.out, banner_of("encode", syntax, 16000) + failure);
-      const auto dec = run_program("decode", {std::to_string(syntax), dir / "in.bit", "/dev/full", "16000"}, dir.path());
+      const auto dec =
+          run_program("decode", {std::to_string(syntax), dir / "in.bit", "/dev/full", "16000"}, dir.path());
       EXPECT_EQ(dec.status, 1);
       EXPECT_EQ(dec.out, banner_of("decode", syntax, 16000) + failure);
     }

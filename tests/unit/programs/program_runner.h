@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,17 +19,13 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 extern char** environ;
 
 namespace wbmlt::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path program_path(const std::string& name) {
-  return fs::path(WBMLT_BINARY_DIR) / "programs" / name;
-}
+inline fs::path program_path(const std::string& name) { return fs::path(WBMLT_BINARY_DIR) / "programs" / name; }
 
 struct RunResult {
   int status = -1;  // exit status; -1 if the program did not exit normally
@@ -37,8 +34,7 @@ struct RunResult {
 
 // Runs the program with argv[1..] = args, standard output captured into a
 // file, standard input closed.
-inline RunResult run_program(const std::string& name, const std::vector<std::string>& args,
-                             const fs::path& scratch) {
+inline RunResult run_program(const std::string& name, const std::vector<std::string>& args, const fs::path& scratch) {
   const fs::path exe = program_path(name);
   const fs::path capture = scratch / ".stdout";
   std::vector<std::string> storage{exe.string()};

@@ -32,24 +32,15 @@ struct Pinned {
 };
 
 const Pinned kPinned[] = {
-    {"silence", 0x5d221d5070447725},
-    {"dc_max", 0xc80ecbdf4c33025},
-    {"dc_min", 0xc03ca6e7a4e47725},
-    {"alternating", 0xd0f29fcffd3aca5},
-    {"square_400hz", 0x1e09c40a6ddb24a5},
-    {"impulse", 0xcfad553f0b1d93ab},
-    {"impulses", 0x3c70809d71c53943},
-    {"sine_100hz", 0x84994b27364002fd},
-    {"sine_1khz", 0x25106182b69a52c5},
-    {"sine_1khz_full", 0xb1ee31d09d9212d5},
-    {"sine_1khz_quiet", 0xf870810db08425a5},
-    {"sine_3khz", 0x43eea45057e2d285},
-    {"sine_7khz", 0x563ae4f754f3205},
-    {"two_tone", 0x2565b65aff84e7ca},
-    {"sweep", 0x3f78fc447ad6ce03},
-    {"noise", 0x2b71ec382203868},
-    {"noise_full", 0xca5a67a53c659846},
-    {"noise_quiet", 0x187ec68498794c20},
+    {"silence", 0x5d221d5070447725},         {"dc_max", 0xc80ecbdf4c33025},
+    {"dc_min", 0xc03ca6e7a4e47725},          {"alternating", 0xd0f29fcffd3aca5},
+    {"square_400hz", 0x1e09c40a6ddb24a5},    {"impulse", 0xcfad553f0b1d93ab},
+    {"impulses", 0x3c70809d71c53943},        {"sine_100hz", 0x84994b27364002fd},
+    {"sine_1khz", 0x25106182b69a52c5},       {"sine_1khz_full", 0xb1ee31d09d9212d5},
+    {"sine_1khz_quiet", 0xf870810db08425a5}, {"sine_3khz", 0x43eea45057e2d285},
+    {"sine_7khz", 0x563ae4f754f3205},        {"two_tone", 0x2565b65aff84e7ca},
+    {"sweep", 0x3f78fc447ad6ce03},           {"noise", 0x2b71ec382203868},
+    {"noise_full", 0xca5a67a53c659846},      {"noise_quiet", 0x187ec68498794c20},
     {"speech_like", 0x294143cd52b12840},
 };
 
@@ -96,9 +87,9 @@ TEST(TestSignals, SineIsTheRoundedSineAtEveryTablePoint) {
     // Between table points the value of the point below is held.
     ASSERT_EQ(sine_q15(phase | 0x3FFFF), want) << "point " << k;
   }
-  EXPECT_EQ(phase_step(1'000'000), 1u << 28);        // 1 kHz: a turn per 16 samples
-  EXPECT_EQ(phase_step(8'000'000), 1u << 31);        // Nyquist
-  EXPECT_EQ(phase_step(440'000), 118111601u);        // 440/16000 * 2^32 = 118111600.64
+  EXPECT_EQ(phase_step(1'000'000), 1u << 28);  // 1 kHz: a turn per 16 samples
+  EXPECT_EQ(phase_step(8'000'000), 1u << 31);  // Nyquist
+  EXPECT_EQ(phase_step(440'000), 118111601u);  // 440/16000 * 2^32 = 118111600.64
 }
 
 TEST(TestSignals, NoiseFillsItsRangeAndToneReachesItsAmplitude) {

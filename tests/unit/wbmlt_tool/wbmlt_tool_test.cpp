@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -19,8 +19,8 @@
 #include "programs/wbmlt/audio_file.h"
 #include "programs/wbmlt/cli.h"
 #include "programs/wbmlt/coded_stream.h"
-#include "programs/wbmlt/quality.h"
 #include "programs/wbmlt/plot.h"
+#include "programs/wbmlt/quality.h"
 #include "programs/wbmlt/tool_error.h"
 #include "programs/wbmlt/transcode.h"
 #include "programs/wbmlt/wbm_container.h"
@@ -108,7 +108,8 @@ void write_sine_wav(const std::string& path, int rate, double hz, const std::vec
   std::vector<double> data(frames * amplitudes.size());
   for (std::size_t i = 0; i < frames; ++i) {
     for (std::size_t c = 0; c < amplitudes.size(); ++c) {
-      data[i * amplitudes.size() + c] = amplitudes[c] * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+      data[i * amplitudes.size() + c] =
+          amplitudes[c] * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate);
     }
   }
   sf_writef_double(f, data.data(), static_cast<sf_count_t>(frames));
@@ -161,9 +162,9 @@ TEST(WbmHeader, LaysOutItsFieldsLittleEndianAndReadsThemBack) {
   const WbmHeader h{24000, 251, 80000, 48000};
   const auto b = pack_wbm_header(h);
   const std::vector<unsigned char> start(b.begin(), b.begin() + 24);
-  const std::vector<unsigned char> expected = {0x57, 0x42, 0x4D, 0x1A, 1, 0, 0, 0,          // magic, version, reserved
-                                               0xC0, 0x5D, 0, 0, 0xFB, 0, 0, 0,             // 24000, 251
-                                               0x80, 0x38, 0x01, 0, 0x80, 0xBB, 0, 0};      // 80000, 48000
+  const std::vector<unsigned char> expected = {0x57, 0x42, 0x4D, 0x1A, 1,    0,    0, 0,   // magic, version, reserved
+                                               0xC0, 0x5D, 0,    0,    0xFB, 0,    0, 0,   // 24000, 251
+                                               0x80, 0x38, 0x01, 0,    0x80, 0xBB, 0, 0};  // 80000, 48000
   EXPECT_EQ(start, expected);
   const WbmHeader back = unpack_wbm_header(b, "x.wbm");
   EXPECT_EQ(back.bit_rate, 24000);
@@ -414,9 +415,9 @@ TEST_F(ToolTest, ACutShortOrPaddedWbmIsDecodedAsFarAsItGoes) {
   }();
   struct Case {
     const char* what;
-    std::size_t bytes;        // the file's new length
-    std::size_t samples;      // decoded samples expected
-    std::size_t same;         // of which as decoded from the whole file
+    std::size_t bytes;    // the file's new length
+    std::size_t samples;  // decoded samples expected
+    std::size_t same;     // of which as decoded from the whole file
     const char* warning;
   };
   // The samples of decoder frame f are input samples (f - 1) * 320 onwards;
@@ -500,7 +501,8 @@ TEST(Quality, SnrAndSegmentalSnrOfKnownErrors) {
   for (std::size_t i = 0; i < 20 * kSegmentSamples; ++i) ref[i] = (i / 8) % 2 == 0 ? 10000 : -10000;
   std::vector<std::int16_t> dec = ref;
   for (std::size_t i = 0; i < 10 * kSegmentSamples; ++i) dec[i] = static_cast<std::int16_t>(ref[i] + 100);  // 40 dB
-  for (std::size_t i = 10 * kSegmentSamples; i < 20 * kSegmentSamples; ++i) dec[i] = static_cast<std::int16_t>(ref[i] / 2);  // 6.02 dB
+  for (std::size_t i = 10 * kSegmentSamples; i < 20 * kSegmentSamples; ++i)
+    dec[i] = static_cast<std::int16_t>(ref[i] / 2);  // 6.02 dB
   const Quality q = measure_quality(ref, dec);
   EXPECT_EQ(q.segments, 20u);  // the silent ones are left out
   // Noise energy 10 segments of 100^2 and 10 of 5000^2 against 20 of 10000^2.
@@ -539,7 +541,8 @@ TEST_F(ToolTest, PicturesOfASineAndOfNoiseDiffer) {
   std::mt19937 random(1);
   std::uniform_int_distribution<int> uniform(-8000, 8000);
   for (std::size_t i = 0; i < sine.size(); ++i) {
-    sine[i] = static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / 16000)));
+    sine[i] = static_cast<std::int16_t>(
+        std::lround(8000 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / 16000)));
     noise[i] = static_cast<std::int16_t>(uniform(random));
   }
   write_spectrogram_png(path("sine.png"), sine, sine, "decoded");
