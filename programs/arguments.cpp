@@ -1,8 +1,9 @@
 #include "programs/arguments.h"
 
 #include <cctype>
+#include <limits>
 
-#include "common/codec_params.h"
+#include "wbmlt/codec.h"
 
 namespace wbmlt {
 namespace {
@@ -39,22 +40,25 @@ bool close_files(ProgramArguments& a) {
 
 }  // namespace
 
-Word16 parse_word16(const char* text) noexcept {
+std::optional<int> parse_number(const char* text) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   while (std::isspace(*p) != 0) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (*p == '\0') return std::nullopt;
+  // Accumulated as a negative number, whose range holds INT_MIN.
+  int value = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    const int digit = *p - '0';
+    if (value < (std::numeric_limits<int>::min() + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
   }
-  // Unsigned arithmetic wraps modulo 2^32, which keeps the low 16 bits exact.
-  std::uint32_t value = 0;
-  while (*p >= '0' && *p <= '9') {
-    value = value * 10u + static_cast<std::uint32_t>(*p - '0');
-    ++p;
+  if (!negative) {
+    if (value == std::numeric_limits<int>::min()) return std::nullopt;
+    value = -value;
   }
-  if (negative) value = 0u - value;
-  return static_cast<Word16>(static_cast<UWord16>(value & 0xFFFFu));
+  return value;
 }
 
 int read_arguments(Program program, std::span<const char* const> args, ProgramArguments& a, std::ostream& out) {
@@ -62,25 +66,26 @@ int read_arguments(Program program, std::span<const char* const> args, ProgramAr
     out << (program == Program::encode ? kEncodeUsage : kDecodeUsage);
     return 1;
   }
-  a.syntax = parse_word16(args[1]);
-  if (a.syntax != 0 && a.syntax != 1) {
+  const std::optional<int> syntax = parse_number(args[1]);
+  if (syntax != 0 && syntax != 1) {
     out << "syntax must be 0 for packed or 1 for soft-bit format\n";
     return 1;
   }
+  a.syntax = static_cast<Word16>(*syntax);
   a.input_name = args[2];
   a.input = std::fopen(a.input_name, "rb");
   if (a.input == nullptr) {
     print_opening_error(a.input_name, out);
     return 1;
   }
-  a.bit_rate = parse_word16(args[4]);
-  if (a.bit_rate < kMinBitRate || a.bit_rate > kMaxBitRate ||
-      (a.bit_rate / kBitRateStep) * kBitRateStep != a.bit_rate) {
+  const std::optional<int> bit_rate = parse_number(args[4]);
+  if (!bit_rate || !is_valid_bit_rate(*bit_rate)) {
     out << "codec: Error. bit-rate must be multiple of 800 between 16000 and 32000\n";
     std::fclose(a.input);
     a.input = nullptr;
     return 1;
   }
+  a.bit_rate = static_cast<Word16>(*bit_rate);
   a.output_name = args[3];
   a.output = std::fopen(a.output_name, "wb");
   if (a.output == nullptr) {

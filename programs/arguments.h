@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <span>
 
@@ -22,10 +23,11 @@ struct ProgramArguments {
   std::FILE* output = nullptr;
 };
 
-// Decimal conversion as the command line reads numbers: leading white space,
-// one sign, digits up to the first non-digit (none gives 0); only the low
-// 16 bits of the value count.
-[[nodiscard]] Word16 parse_word16(const char* text) noexcept;
+// A numeric argument: leading white space, one optional sign, then decimal
+// digits to the end of the text. Anything else, or a value beyond the range of
+// int, gives nothing, so that the syntax and bit-rate checks refuse it with
+// their usual messages instead of working with a value the user never wrote.
+[[nodiscard]] std::optional<int> parse_number(const char* text) noexcept;
 
 // args is argv (program name first). Checks the syntax, opens the input,
 // checks the bit rate, then opens the output, so that a bad bit rate never

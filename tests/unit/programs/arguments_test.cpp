@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,22 @@ const std::vector<BadCommandLine> kBadCommandLines = {
     {"bit rate 16001", {"0", "<in>", "<out>", "16001"}, kRateMessage},
     {"bit rate 32800", {"1", "<in>", "<out>", "32800"}, kRateMessage},
     {"bit rate not a number", {"0", "<in>", "<out>", "fast"}, kRateMessage},
-    {"bit rate 0", {"0", "<in>", "<out>", ""}, kRateMessage},
+    {"bit rate empty", {"0", "<in>", "<out>", ""}, kRateMessage},
+    // Numbers count whole or not at all: no low 16 bits, no digits before
+    // other text, no value beyond int.
+    {"bit rate 81536 (16000 in its low 16 bits)", {"0", "<in>", "<out>", "81536"}, kRateMessage},
+    {"bit rate -49536", {"0", "<in>", "<out>", "-49536"}, kRateMessage},
+    {"bit rate 4294983296", {"0", "<in>", "<out>", "4294983296"}, kRateMessage},
+    {"bit rate 24000abc", {"0", "<in>", "<out>", "24000abc"}, kRateMessage},
+    {"bit rate with a trailing blank", {"0", "<in>", "<out>", "24000 "}, kRateMessage},
+    {"bit rate 24000.0", {"0", "<in>", "<out>", "24000.0"}, kRateMessage},
+    {"bit rate sign alone", {"0", "<in>", "<out>", "-"}, kRateMessage},
+    {"syntax 65536 (0 in its low 16 bits)", {"65536", "<in>", "<out>", "16000"}, kSyntaxMessage},
+    {"syntax -65535", {"-65535", "<in>", "<out>", "16000"}, kSyntaxMessage},
+    {"syntax empty", {"", "<in>", "<out>", "16000"}, kSyntaxMessage},
+    {"syntax not a number", {"packed", "<in>", "<out>", "16000"}, kSyntaxMessage},
+    {"syntax 1x", {"1x", "<in>", "<out>", "16000"}, kSyntaxMessage},
+    {"syntax two signs", {"--1", "<in>", "<out>", "16000"}, kSyntaxMessage},
     {"input cannot be opened", {"0", "<missing>", "<out>", "16000"}, "codec: error opening <missing>.\n"},
     {"output cannot be opened", {"0", "<in>", "<nodir>", "16000"}, "codec: error opening <nodir>.\n"},
     // The checks run in a fixed order: syntax, input, bit rate, output.
@@ -106,8 +122,8 @@ TEST_P(BadCommandLineTest, PrintsOneMessageExitsWithOneAndTouchesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, BadCommandLineTest, ::testing::Values("encode", "decode"));
 
-// Numeric arguments count only with their low 16 bits; the banner shows the
-// values the program works with.
+// A numeric argument may have leading white space and one sign; the banner
+// shows the values the program works with.
 struct Accepted {
   const char* syntax_arg;
   const char* rate_arg;
@@ -116,14 +132,13 @@ struct Accepted {
 };
 
 const std::vector<Accepted> kAccepted = {
-    {"65536", "16000", 0, 16000},    {"65537", "16000", 1, 16000}, {"0", "81536", 0, 16000},
-    {"1", "-49536", 1, 16000},       {" +1", "24000", 1, 24000},   {"0", "32000kbit", 0, 32000},
-    {"-65535", "  23200", 1, 23200},
+    {"0", "16000", 0, 16000},    {"1", "32000", 1, 32000},     {" +1", "24000", 1, 24000},
+    {"-0", "  23200", 0, 23200}, {"\t1", "+016000", 1, 16000},
 };
 
 class AcceptedArgumentsTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(AcceptedArgumentsTest, TruncatedValuesAreUsedAndPrinted) {
+TEST_P(AcceptedArgumentsTest, ValuesAreUsedAndPrinted) {
   const std::string program = GetParam();
   const std::string title = program == "encode" ? "ENCODER" : "DECODER";
   for (const auto& c : kAccepted) {
@@ -181,15 +196,31 @@ TEST(EmptyInput, GivesTheBannerAndAnEmptyOutput) {
   }
 }
 
-TEST(ParseWord16, ReadsDecimalAndKeepsTheLow16Bits) {
-  const std::vector<std::pair<const char*, Word16>> cases = {
-      {"0", 0},         {"16000", 16000},  {"-1", -1},        {"  \t+7", 7},
-      {"abc", 0},       {"", 0},           {"12abc", 12},     {"1 2", 1},
-      {"65535", -1},    {"65536", 0},      {"32768", -32768}, {"-32769", 32767},
-      {"81536", 16000}, {"4294967297", 1}, {"--5", 0},        {"99999999999999999999", -1},
+TEST(ParseNumber, TakesWholeDecimalNumbersOnly) {
+  const std::vector<std::pair<const char*, std::optional<int>>> cases = {
+      {"0", 0},
+      {"16000", 16000},
+      {"-1", -1},
+      {"  \t+7", 7},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"+", std::nullopt},
+      {"abc", std::nullopt},
+      {"12abc", std::nullopt},
+      {"1 2", std::nullopt},
+      {"7 ", std::nullopt},
+      {"--5", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e4", std::nullopt},
   };
   for (const auto& [text, value] : cases) {
-    EXPECT_EQ(parse_word16(text), value) << '"' << text << '"';
+    EXPECT_EQ(parse_number(text), value) << '"' << text << '"';
   }
 }
 
