@@ -1,18 +1,22 @@
-// Speed of wbmlt against libopus on the same 16 kHz mono PCM, in one
-// process: microseconds per 20 ms frame for encoding and decoding, and the
-// ratios. Opus runs at 16 kHz, mono, hard CBR, 20 ms frames, at its default
-// complexity and at complexity 0, through its public API only.
+// Speed of wbmlt against libopus on the same 16 kHz mono PCM, and of wbmlt
+// counting operations against wbmlt not counting, all in one process.
 //
-//   peer_bench [--wbmlt-only] [--passes N] NAME=FILE.raw...
+//   peer_bench [--rounds N] [--voip] NAME=FILE.raw...
 //
-// Every pass codes the whole of every input once with every codec, one
-// codec after the other; the figure of a codec is its fastest pass, which
-// keeps the others' load on the machine out of it.
+// Every round codes the whole of every input at 24000 and 32000 bit/s once
+// with every configuration: wbmlt encode and decode (counting off and on),
+// Opus encode at complexity 0, Opus decode of the stream of its default
+// complexity and of the complexity-0 stream. The order of the measurements
+// turns by one place from round to round. Each round gives ratios of times
+// measured moments apart, so a change of the machine's load shifts both
+// sides of a ratio alike; the report gives their median, minimum and
+// maximum over the rounds. Opus runs at 16 kHz, mono, hard CBR, 20 ms
+// frames, through its public API only; its default-complexity encoder,
+// about 5 to 50 times slower than the rest, is timed in one extra pass.
+// Run it pinned to one CPU (bench/peer/run.sh does).
 #include <opus.h>
-#include <wbmlt/codec.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +24,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <limits>
 #include <string>
 #include <vector>
+
+#include "codec_runs.h"
 
 namespace {
 
@@ -35,8 +40,14 @@ struct Input {
   std::size_t frames() const { return pcm.size() / kFrame; }
 };
 
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "peer_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
 Input load(const std::string& name, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot open " + path);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   Input input{name, {}};
   const std::size_t samples = bytes.size() / 2 / kFrame * kFrame;
@@ -45,19 +56,6 @@ Input load(const std::string& name, const std::string& path) {
   return input;
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "peer_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// The fastest of the passes of one measurement, in microseconds per frame.
-struct Timing {
-  double best_us = std::numeric_limits<double>::infinity();
-  void add(double seconds, std::size_t frames) {
-    best_us = std::min(best_us, seconds * 1e6 / static_cast<double>(frames));
-  }
-};
-
 template <typename F>
 double seconds_of(F&& work) {
   const auto start = std::chrono::steady_clock::now();
@@ -65,160 +63,213 @@ double seconds_of(F&& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Keeps a result alive so that the work producing it cannot be dropped.
-volatile std::int32_t sink = 0;
+double opus_encode(const Input& in, int bit_rate, int complexity, int application, std::vector<unsigned char>& packets,
+                   int* used_complexity = nullptr) {
+  const auto bytes = static_cast<std::size_t>(bit_rate / 400);
+  packets.assign(in.frames() * bytes, 0);
+  return seconds_of([&] {
+    int error = 0;
+    OpusEncoder* enc = opus_encoder_create(16000, 1, application, &error);
+    if (error != OPUS_OK) fail(std::string("opus_encoder_create: ") + opus_strerror(error));
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(bit_rate));
+    opus_encoder_ctl(enc, OPUS_SET_VBR(0));
+    if (complexity >= 0) opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(complexity));
+    if (used_complexity != nullptr) opus_encoder_ctl(enc, OPUS_GET_COMPLEXITY(used_complexity));
+    for (std::size_t f = 0; f < in.frames(); ++f) {
+      const opus_int32 n = opus_encode(enc, in.pcm.data() + f * kFrame, kFrame, packets.data() + f * bytes,
+                                       static_cast<opus_int32>(bytes));
+      if (n != static_cast<opus_int32>(bytes)) fail("opus packet of " + std::to_string(n) + " bytes, not CBR");
+    }
+    opus_encoder_destroy(enc);
+  });
+}
 
-struct WbmltRun {
-  std::vector<std::int16_t> stream;
-  std::vector<std::int16_t> decoded;
-  Timing encode, decode;
-  void pass(const Input& in, int bit_rate) {
-    const auto words = static_cast<std::size_t>(bit_rate / 800);
-    stream.resize(in.frames() * words);
-    decoded.resize(in.pcm.size());
-    encode.add(seconds_of([&] {
-                 wbmlt::Encoder encoder(bit_rate);
-                 for (std::size_t f = 0; f < in.frames(); ++f) {
-                   encoder.encode(std::span<const std::int16_t, kFrame>(in.pcm.data() + f * kFrame, kFrame),
-                                  std::span<std::int16_t>(stream.data() + f * words, words));
-                 }
-               }),
-               in.frames());
-    decode.add(seconds_of([&] {
-                 wbmlt::Decoder decoder(bit_rate);
-                 for (std::size_t f = 0; f < in.frames(); ++f) {
-                   decoder.decode(std::span<const std::int16_t>(stream.data() + f * words, words),
-                                  std::span<std::int16_t, kFrame>(decoded.data() + f * kFrame, kFrame));
-                 }
-               }),
-               in.frames());
-    sink = sink + decoded[decoded.size() / 2];
-  }
-};
+double opus_decode(const Input& in, int bit_rate, const std::vector<unsigned char>& packets,
+                   std::vector<std::int16_t>& decoded) {
+  const auto bytes = static_cast<std::size_t>(bit_rate / 400);
+  decoded.resize(in.pcm.size());
+  return seconds_of([&] {
+    int error = 0;
+    OpusDecoder* dec = opus_decoder_create(16000, 1, &error);
+    if (error != OPUS_OK) fail(std::string("opus_decoder_create: ") + opus_strerror(error));
+    for (std::size_t f = 0; f < in.frames(); ++f) {
+      const int n = opus_decode(dec, packets.data() + f * bytes, static_cast<opus_int32>(bytes),
+                                decoded.data() + f * kFrame, kFrame, 0);
+      if (n != kFrame) fail("opus_decode returned " + std::to_string(n));
+    }
+    opus_decoder_destroy(dec);
+  });
+}
 
-struct OpusEncoderRun {
-  int complexity = -1;  // -1: the library's default
-  int used_complexity = 0;
-  std::vector<unsigned char> packets;  // bit_rate / 400 bytes per frame
-  Timing encode;
-  void pass(const Input& in, int bit_rate, int application) {
-    const auto bytes = static_cast<std::size_t>(bit_rate / 400);
-    packets.assign(in.frames() * bytes, 0);
-    encode.add(seconds_of([&] {
-                 int error = 0;
-                 OpusEncoder* enc = opus_encoder_create(16000, 1, application, &error);
-                 if (error != OPUS_OK) fail(std::string("opus_encoder_create: ") + opus_strerror(error));
-                 opus_encoder_ctl(enc, OPUS_SET_BITRATE(bit_rate));
-                 opus_encoder_ctl(enc, OPUS_SET_VBR(0));
-                 if (complexity >= 0) opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(complexity));
-                 opus_encoder_ctl(enc, OPUS_GET_COMPLEXITY(&used_complexity));
-                 for (std::size_t f = 0; f < in.frames(); ++f) {
-                   const opus_int32 n = opus_encode(enc, in.pcm.data() + f * kFrame, kFrame, packets.data() + f * bytes,
-                                                    static_cast<opus_int32>(bytes));
-                   if (n != static_cast<opus_int32>(bytes))
-                     fail("opus packet of " + std::to_string(n) + " bytes, not CBR");
-                 }
-                 opus_encoder_destroy(enc);
-               }),
-               in.frames());
-  }
-};
-
-struct OpusDecoderRun {
-  std::vector<std::int16_t> decoded;
-  Timing decode;
-  void pass(const Input& in, int bit_rate, const std::vector<unsigned char>& packets) {
-    const auto bytes = static_cast<std::size_t>(bit_rate / 400);
-    decoded.resize(in.pcm.size());
-    decode.add(seconds_of([&] {
-                 int error = 0;
-                 OpusDecoder* dec = opus_decoder_create(16000, 1, &error);
-                 if (error != OPUS_OK) fail(std::string("opus_decoder_create: ") + opus_strerror(error));
-                 for (std::size_t f = 0; f < in.frames(); ++f) {
-                   const int n = opus_decode(dec, packets.data() + f * bytes, static_cast<opus_int32>(bytes),
-                                             decoded.data() + f * kFrame, kFrame, 0);
-                   if (n != kFrame) fail("opus_decode returned " + std::to_string(n));
-                 }
-                 opus_decoder_destroy(dec);
-               }),
-               in.frames());
-    sink = sink + decoded[decoded.size() / 2];
-  }
-};
+// The measurements of one round, in seconds for the whole input.
+enum Measure { kWbmltEnc, kWbmltEncCounting, kOpusEnc0, kWbmltDec, kWbmltDecCounting, kOpusDec, kOpusDec0, kMeasures };
 
 struct Case {
-  Case(const Input* in, int rate) : input(in), bit_rate(rate) {
-    opus_c0.complexity = 0;
-    opus_default.complexity = -1;
-  }
   const Input* input;
   int bit_rate;
-  WbmltRun wbmlt;
-  OpusEncoderRun opus_c0;
-  OpusEncoderRun opus_default;
-  OpusDecoderRun opus_decoder;
+  std::vector<std::int16_t> stream, stream_counting, decoded, decoded_counting, opus_decoded;
+  std::vector<unsigned char> packets_default, packets_c0;
+  double opus_default_seconds = 0;
+  std::vector<double> seconds[kMeasures];
 };
+
+void measure(Case& c, Measure m, int application, const peer::CodecRuns& plain, const peer::CodecRuns& counting) {
+  const Input& in = *c.input;
+  const std::size_t n = in.frames();
+  double s = 0;
+  switch (m) {
+    case kWbmltEnc:
+      s = plain.encode(c.bit_rate, in.pcm.data(), n, c.stream.data());
+      break;
+    case kWbmltEncCounting:
+      s = counting.encode(c.bit_rate, in.pcm.data(), n, c.stream_counting.data());
+      break;
+    case kOpusEnc0:
+      s = opus_encode(in, c.bit_rate, 0, application, c.packets_c0);
+      break;
+    case kWbmltDec:
+      s = plain.decode(c.bit_rate, c.stream.data(), n, c.decoded.data());
+      break;
+    case kWbmltDecCounting:
+      s = counting.decode(c.bit_rate, c.stream.data(), n, c.decoded_counting.data());
+      break;
+    case kOpusDec:
+      s = opus_decode(in, c.bit_rate, c.packets_default, c.opus_decoded);
+      break;
+    case kOpusDec0:
+      s = opus_decode(in, c.bit_rate, c.packets_c0, c.opus_decoded);
+      break;
+    case kMeasures:
+      break;
+  }
+  c.seconds[m].push_back(s);
+}
+
+struct Spread {
+  double median, min, max;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  const double median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {median, v.front(), v.back()};
+}
+
+// Per-round ratios numerator / denominator.
+Spread ratio(const Case& c, Measure numerator, Measure denominator) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < c.seconds[numerator].size(); ++i) {
+    r.push_back(c.seconds[numerator][i] / c.seconds[denominator][i]);
+  }
+  return spread(r);
+}
+
+double us_per_frame(const Case& c, Measure m) {
+  return spread(c.seconds[m]).median * 1e6 / static_cast<double>(c.input->frames());
+}
+
+std::string text(const Spread& s) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%5.2f [%4.2f, %4.2f]", s.median, s.min, s.max);
+  return buffer;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool wbmlt_only = false;
-  int passes = 5;
+  int rounds = 21;
   int application = OPUS_APPLICATION_AUDIO;
   std::vector<Input> inputs;
+  const char* usage = "usage: peer_bench [--rounds N] [--voip] NAME=FILE.raw...";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--wbmlt-only") {
-      wbmlt_only = true;
-    } else if (arg == "--passes" && i + 1 < argc) {
-      passes = std::max(1, std::atoi(argv[++i]));
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--voip") {
       application = OPUS_APPLICATION_VOIP;
     } else if (const auto eq = arg.find('='); eq != std::string::npos && eq > 0) {
       inputs.push_back(load(arg.substr(0, eq), arg.substr(eq + 1)));
       if (inputs.back().frames() == 0) fail("no whole frame in " + arg.substr(eq + 1));
     } else {
-      fail("usage: peer_bench [--wbmlt-only] [--passes N] [--voip] NAME=FILE.raw...");
+      fail(usage);
     }
   }
-  if (inputs.empty()) fail("usage: peer_bench [--wbmlt-only] [--passes N] [--voip] NAME=FILE.raw...");
+  if (inputs.empty()) fail(usage);
+  const peer::CodecRuns plain = peer::plain_codec();
+  const peer::CodecRuns counting = peer::counting_codec();
 
   std::vector<Case> cases;
+  int default_complexity = 0;
   for (const Input& in : inputs) {
-    for (const int rate : kRates) cases.emplace_back(&in, rate);
-  }
-  for (int p = 0; p < passes; ++p) {
-    for (Case& c : cases) {
-      c.wbmlt.pass(*c.input, c.bit_rate);
-      if (wbmlt_only) continue;
-      c.opus_c0.pass(*c.input, c.bit_rate, application);
-      c.opus_default.pass(*c.input, c.bit_rate, application);
-      c.opus_decoder.pass(*c.input, c.bit_rate, c.opus_default.packets);
+    for (const int rate : kRates) {
+      Case c{&in, rate, {}, {}, {}, {}, {}, {}, {}, 0, {}};
+      const std::size_t words = in.frames() * static_cast<std::size_t>(rate / 800);
+      c.stream.resize(words);
+      c.stream_counting.resize(words);
+      c.decoded.resize(in.pcm.size());
+      c.decoded_counting.resize(in.pcm.size());
+      c.opus_default_seconds = opus_encode(in, rate, -1, application, c.packets_default, &default_complexity);
+      cases.push_back(std::move(c));
     }
   }
 
-  std::printf("wbmlt against %s, application %s, %d passes; microseconds per 20 ms frame (fastest pass)\n",
-              opus_get_version_string(), application == OPUS_APPLICATION_AUDIO ? "audio" : "voip", passes);
-  if (wbmlt_only) {
-    std::printf("%-8s %6s %7s %10s %10s\n", "input", "rate", "frames", "wbmlt-enc", "wbmlt-dec");
-    for (const Case& c : cases) {
-      std::printf("%-8s %6d %7zu %10.2f %10.2f\n", c.input->name.c_str(), c.bit_rate, c.input->frames(),
-                  c.wbmlt.encode.best_us, c.wbmlt.decode.best_us);
+  // A first pass, not counted, makes the streams that the decoders read
+  // (every later pass makes the same) and warms the caches.
+  for (Case& c : cases) {
+    for (int k = 0; k < kMeasures; ++k) measure(c, static_cast<Measure>(k), application, plain, counting);
+    for (auto& s : c.seconds) s.clear();
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (Case& c : cases) {
+      for (int k = 0; k < kMeasures; ++k) {
+        measure(c, static_cast<Measure>((k + round) % kMeasures), application, plain, counting);
+      }
+      if (c.stream != c.stream_counting || c.decoded != c.decoded_counting) {
+        fail("the counting build codes " + c.input->name + " at " + std::to_string(c.bit_rate) + " bit/s differently");
+      }
     }
-    return 0;
   }
-  const int default_complexity = cases.front().opus_default.used_complexity;
-  std::printf("%-8s %6s %7s %10s %10s %10s %8s %8s %10s %10s %8s\n", "input", "rate", "frames", "wbmlt-enc",
-              "opus-enc0", ("opus-enc" + std::to_string(default_complexity)).c_str(), "x-enc0",
-              ("x-enc" + std::to_string(default_complexity)).c_str(), "wbmlt-dec", "opus-dec", "x-dec");
+
+  std::printf("wbmlt against %s: 16 kHz mono, hard CBR, 20 ms frames, application %s; %d rounds\n",
+              opus_get_version_string(), application == OPUS_APPLICATION_AUDIO ? "audio" : "voip", rounds);
+  std::printf("\nper-round ratios, median [min, max]; x: how many times faster wbmlt is\n");
+  std::printf("%-8s %6s  %-22s %-22s %-22s %-22s %-22s\n", "input", "rate", "x enc (Opus c0)",
+              ("x dec (Opus c" + std::to_string(default_complexity) + " stream)").c_str(), "x dec (Opus c0 stream)",
+              "enc counting on/off", "dec counting on/off");
   for (const Case& c : cases) {
-    const double we = c.wbmlt.encode.best_us, wd = c.wbmlt.decode.best_us;
-    std::printf("%-8s %6d %7zu %10.2f %10.2f %10.2f %8.2f %8.2f %10.2f %10.2f %8.2f\n", c.input->name.c_str(),
-                c.bit_rate, c.input->frames(), we, c.opus_c0.encode.best_us, c.opus_default.encode.best_us,
-                c.opus_c0.encode.best_us / we, c.opus_default.encode.best_us / we, wd, c.opus_decoder.decode.best_us,
-                c.opus_decoder.decode.best_us / wd);
+    std::printf("%-8s %6d  %-22s %-22s %-22s %-22s %-22s\n", c.input->name.c_str(), c.bit_rate,
+                text(ratio(c, kOpusEnc0, kWbmltEnc)).c_str(), text(ratio(c, kOpusDec, kWbmltDec)).c_str(),
+                text(ratio(c, kOpusDec0, kWbmltDec)).c_str(), text(ratio(c, kWbmltEncCounting, kWbmltEnc)).c_str(),
+                text(ratio(c, kWbmltDecCounting, kWbmltDec)).c_str());
   }
-  std::printf(
-      "x-...: how many times faster wbmlt is (Opus time / wbmlt time); Opus decodes its default-complexity stream\n");
+  std::printf("\nmedian microseconds per 20 ms frame; Opus c%d encode from one pass\n", default_complexity);
+  std::printf("%-8s %6s %7s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "input", "rate", "frames", "wbmlt-enc", "count-enc",
+              "opus-enc0", ("opus-enc" + std::to_string(default_complexity)).c_str(), "wbmlt-dec", "count-dec",
+              "opus-dec", "opus-dec0", ("x-enc" + std::to_string(default_complexity)).c_str());
+  for (const Case& c : cases) {
+    const double frames = static_cast<double>(c.input->frames());
+    const double enc_default = c.opus_default_seconds * 1e6 / frames;
+    std::printf("%-8s %6d %7zu %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %8.1f\n", c.input->name.c_str(),
+                c.bit_rate, c.input->frames(), us_per_frame(c, kWbmltEnc), us_per_frame(c, kWbmltEncCounting),
+                us_per_frame(c, kOpusEnc0), enc_default, us_per_frame(c, kWbmltDec), us_per_frame(c, kWbmltDecCounting),
+                us_per_frame(c, kOpusDec), us_per_frame(c, kOpusDec0), enc_default / us_per_frame(c, kWbmltEnc));
+  }
+  // One line per ratio for scripts: name, rate, ratio, median, min, max.
+  std::printf("\n");
+  for (const Case& c : cases) {
+    const struct {
+      const char* name;
+      Spread s;
+    } lines[] = {{"x_enc_c0", ratio(c, kOpusEnc0, kWbmltEnc)},
+                 {"x_dec", ratio(c, kOpusDec, kWbmltDec)},
+                 {"x_dec_c0", ratio(c, kOpusDec0, kWbmltDec)},
+                 {"enc_on_off", ratio(c, kWbmltEncCounting, kWbmltEnc)},
+                 {"dec_on_off", ratio(c, kWbmltDecCounting, kWbmltDec)}};
+    for (const auto& l : lines) {
+      std::printf("ratio %s %d %s %.3f %.3f %.3f\n", c.input->name.c_str(), c.bit_rate, l.name, l.s.median, l.s.min,
+                  l.s.max);
+    }
+  }
   return 0;
 }
