@@ -1,6 +1,8 @@
 // The C API: thin wrappers over wbmlt::Encoder and wbmlt::Decoder. Every
 // precondition that the C++ API enforces with an exception is checked here
 // first, so no exception can leave a function of the C API.
+#include <climits>
+#include <cstddef>
 #include <new>
 #include <span>
 
@@ -17,25 +19,43 @@ struct wbmlt_decoder {
 
 static_assert(WBMLT_SAMPLES_PER_FRAME == wbmlt::kSamplesPerFrame);
 static_assert(WBMLT_MAX_FRAME_WORDS == wbmlt::kMaxFrameWords);
+static_assert(WBMLT_MAX_FRAME_BYTES == wbmlt::kMaxFrameBytes);
 
 namespace {
 
 constexpr std::size_t kSamples = WBMLT_SAMPLES_PER_FRAME;
+// The byte order helpers return their count as an int.
+constexpr std::size_t kMaxConvertedWords = INT_MAX / 2;
 
-// Creates a handle of type Handle around a codec object for bit_rate.
-template <typename Handle>
-int create(int bit_rate, Handle** handle) noexcept {
+// Creates a handle of type Handle around a codec object made from setup
+// (checked for its bit rate first: the constructors throw for nothing else).
+template <typename Handle, typename Setup>
+int create(int bit_rate, const Setup& setup, Handle** handle) noexcept {
   if (handle == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
   *handle = nullptr;
   if (!wbmlt::is_valid_bit_rate(bit_rate)) return WBMLT_ERROR_BAD_BIT_RATE;
-  // The constructors throw only for a bad bit rate, excluded above.
-  *handle = new (std::nothrow) Handle{decltype(Handle::codec)(bit_rate)};
+  *handle = new (std::nothrow) Handle{decltype(Handle::codec)(setup)};
   return *handle != nullptr ? WBMLT_OK : WBMLT_ERROR_OUT_OF_MEMORY;
 }
+
+// The fields of a caller's options record that it knows (its struct_size),
+// over the defaults; false for a record this library cannot read: shorter
+// than the first version's or longer than this version's (fields that only
+// a later library knows).
+bool read_options(const wbmlt_encoder_options& given, wbmlt::EncoderOptions& options) noexcept {
+  constexpr std::size_t kFirstVersionSize = offsetof(wbmlt_encoder_options, bit_rate) + sizeof(int);
+  if (given.struct_size < kFirstVersionSize || given.struct_size > sizeof(wbmlt_encoder_options)) return false;
+  options.bit_rate = given.bit_rate;
+  return true;
+}
+
+int to_flag(bool b) noexcept { return b ? 1 : 0; }
 
 }  // namespace
 
 extern "C" {
+
+const char* wbmlt_version(void) noexcept { return wbmlt::version().data(); }
 
 const char* wbmlt_status_message(int status) noexcept {
   switch (status) {
@@ -46,19 +66,41 @@ const char* wbmlt_status_message(int status) noexcept {
     case WBMLT_ERROR_BAD_BIT_RATE:
       return "bit rate must be a multiple of 800 between 16000 and 32000";
     case WBMLT_ERROR_BUFFER_TOO_SMALL:
-      return "frame buffer shorter than one coded frame";
+      return "buffer too small";
     case WBMLT_ERROR_OUT_OF_MEMORY:
       return "out of memory";
+    case WBMLT_ERROR_BAD_OPTIONS:
+      return "options record of an unknown size (set it up with its _init function)";
+    case WBMLT_ERROR_ODD_BYTE_COUNT:
+      return "frame bytes must be whole 16-bit words";
     default:
       return status >= 0 ? "success" : "unknown error";
   }
 }
 
 int wbmlt_words_per_frame(int bit_rate) noexcept {
-  return wbmlt::is_valid_bit_rate(bit_rate) ? bit_rate / 800 : WBMLT_ERROR_BAD_BIT_RATE;
+  return wbmlt::is_valid_bit_rate(bit_rate) ? wbmlt::words_per_frame_at(bit_rate) : WBMLT_ERROR_BAD_BIT_RATE;
 }
 
-int wbmlt_encoder_create(int bit_rate, wbmlt_encoder** encoder) noexcept { return create(bit_rate, encoder); }
+void wbmlt_encoder_options_init(wbmlt_encoder_options* options) noexcept {
+  if (options == nullptr) return;
+  const wbmlt::EncoderOptions defaults;
+  options->struct_size = sizeof(wbmlt_encoder_options);
+  options->bit_rate = defaults.bit_rate;
+}
+
+int wbmlt_encoder_create(int bit_rate, wbmlt_encoder** encoder) noexcept {
+  return create(bit_rate, wbmlt::EncoderOptions{.bit_rate = bit_rate}, encoder);
+}
+
+int wbmlt_encoder_create_with_options(const wbmlt_encoder_options* options, wbmlt_encoder** encoder) noexcept {
+  if (encoder == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  *encoder = nullptr;
+  if (options == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  wbmlt::EncoderOptions setup;
+  if (!read_options(*options, setup)) return WBMLT_ERROR_BAD_OPTIONS;
+  return create(setup.bit_rate, setup, encoder);
+}
 
 void wbmlt_encoder_destroy(wbmlt_encoder* encoder) noexcept { delete encoder; }
 
@@ -68,19 +110,37 @@ int wbmlt_encoder_reset(wbmlt_encoder* encoder) noexcept {
   return WBMLT_OK;
 }
 
-int wbmlt_encode(wbmlt_encoder* encoder, const int16_t samples[WBMLT_SAMPLES_PER_FRAME], int16_t* frame_words,
-                 size_t frame_words_size) noexcept {
+int wbmlt_encoder_set_bit_rate(wbmlt_encoder* encoder, int bit_rate) noexcept {
+  if (encoder == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  if (!wbmlt::is_valid_bit_rate(bit_rate)) return WBMLT_ERROR_BAD_BIT_RATE;
+  encoder->codec.set_bit_rate(bit_rate);
+  return WBMLT_OK;
+}
+
+int wbmlt_encoder_bit_rate(const wbmlt_encoder* encoder) noexcept {
+  return encoder != nullptr ? encoder->codec.bit_rate() : WBMLT_ERROR_NULL_ARGUMENT;
+}
+
+int wbmlt_encode_checked(wbmlt_encoder* encoder, const int16_t samples[WBMLT_SAMPLES_PER_FRAME], int16_t* frame_words,
+                         size_t frame_words_size, int* decoder_conceals) noexcept {
   if (encoder == nullptr || samples == nullptr || frame_words == nullptr) {
     return WBMLT_ERROR_NULL_ARGUMENT;
   }
-  const int words = encoder->codec.words_per_frame();
-  if (frame_words_size < static_cast<std::size_t>(words)) return WBMLT_ERROR_BUFFER_TOO_SMALL;
-  encoder->codec.encode(std::span<const std::int16_t, kSamples>(samples, kSamples),
-                        std::span<std::int16_t>(frame_words, frame_words_size));
-  return words;
+  if (frame_words_size < static_cast<std::size_t>(encoder->codec.words_per_frame())) {
+    return WBMLT_ERROR_BUFFER_TOO_SMALL;
+  }
+  const wbmlt::EncodedFrame frame = encoder->codec.encode(std::span<const std::int16_t, kSamples>(samples, kSamples),
+                                                          std::span<std::int16_t>(frame_words, frame_words_size));
+  if (decoder_conceals != nullptr) *decoder_conceals = to_flag(frame.decoder_conceals);
+  return frame.words;
 }
 
-int wbmlt_decoder_create(int bit_rate, wbmlt_decoder** decoder) noexcept { return create(bit_rate, decoder); }
+int wbmlt_encode(wbmlt_encoder* encoder, const int16_t samples[WBMLT_SAMPLES_PER_FRAME], int16_t* frame_words,
+                 size_t frame_words_size) noexcept {
+  return wbmlt_encode_checked(encoder, samples, frame_words, frame_words_size, nullptr);
+}
+
+int wbmlt_decoder_create(int bit_rate, wbmlt_decoder** decoder) noexcept { return create(bit_rate, bit_rate, decoder); }
 
 void wbmlt_decoder_destroy(wbmlt_decoder* decoder) noexcept { delete decoder; }
 
@@ -90,23 +150,60 @@ int wbmlt_decoder_reset(wbmlt_decoder* decoder) noexcept {
   return WBMLT_OK;
 }
 
-int wbmlt_decode(wbmlt_decoder* decoder, const int16_t* frame_words, size_t frame_words_size,
-                 int16_t samples[WBMLT_SAMPLES_PER_FRAME]) noexcept {
+int wbmlt_decoder_set_bit_rate(wbmlt_decoder* decoder, int bit_rate) noexcept {
+  if (decoder == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  if (!wbmlt::is_valid_bit_rate(bit_rate)) return WBMLT_ERROR_BAD_BIT_RATE;
+  decoder->codec.set_bit_rate(bit_rate);
+  return WBMLT_OK;
+}
+
+int wbmlt_decoder_bit_rate(const wbmlt_decoder* decoder) noexcept {
+  return decoder != nullptr ? decoder->codec.bit_rate() : WBMLT_ERROR_NULL_ARGUMENT;
+}
+
+int wbmlt_decode_checked(wbmlt_decoder* decoder, const int16_t* frame_words, size_t frame_words_size,
+                         int16_t samples[WBMLT_SAMPLES_PER_FRAME], int* concealed) noexcept {
   if (decoder == nullptr || frame_words == nullptr || samples == nullptr) {
     return WBMLT_ERROR_NULL_ARGUMENT;
   }
   if (frame_words_size < static_cast<std::size_t>(decoder->codec.words_per_frame())) {
     return WBMLT_ERROR_BUFFER_TOO_SMALL;
   }
-  decoder->codec.decode(std::span<const std::int16_t>(frame_words, frame_words_size),
-                        std::span<std::int16_t, kSamples>(samples, kSamples));
+  const wbmlt::DecodedFrame frame = decoder->codec.decode(std::span<const std::int16_t>(frame_words, frame_words_size),
+                                                          std::span<std::int16_t, kSamples>(samples, kSamples));
+  if (concealed != nullptr) *concealed = to_flag(frame.concealed);
   return WBMLT_SAMPLES_PER_FRAME;
+}
+
+int wbmlt_decode(wbmlt_decoder* decoder, const int16_t* frame_words, size_t frame_words_size,
+                 int16_t samples[WBMLT_SAMPLES_PER_FRAME]) noexcept {
+  return wbmlt_decode_checked(decoder, frame_words, frame_words_size, samples, nullptr);
 }
 
 int wbmlt_conceal(wbmlt_decoder* decoder, int16_t samples[WBMLT_SAMPLES_PER_FRAME]) noexcept {
   if (decoder == nullptr || samples == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
   decoder->codec.conceal(std::span<std::int16_t, kSamples>(samples, kSamples));
   return WBMLT_SAMPLES_PER_FRAME;
+}
+
+int wbmlt_frame_to_bytes(const int16_t* frame_words, size_t word_count, uint8_t* bytes, size_t bytes_size) noexcept {
+  if ((frame_words == nullptr && word_count > 0) || (bytes == nullptr && bytes_size > 0)) {
+    return WBMLT_ERROR_NULL_ARGUMENT;
+  }
+  if (word_count > kMaxConvertedWords || bytes_size < 2 * word_count) return WBMLT_ERROR_BUFFER_TOO_SMALL;
+  return static_cast<int>(wbmlt::frame_to_bytes(std::span<const std::int16_t>(frame_words, word_count),
+                                                std::span<std::uint8_t>(bytes, bytes_size)));
+}
+
+int wbmlt_frame_from_bytes(const uint8_t* bytes, size_t byte_count, int16_t* frame_words,
+                           size_t frame_words_size) noexcept {
+  if ((bytes == nullptr && byte_count > 0) || (frame_words == nullptr && frame_words_size > 0)) {
+    return WBMLT_ERROR_NULL_ARGUMENT;
+  }
+  if (byte_count % 2 != 0) return WBMLT_ERROR_ODD_BYTE_COUNT;
+  if (byte_count / 2 > kMaxConvertedWords || frame_words_size < byte_count / 2) return WBMLT_ERROR_BUFFER_TOO_SMALL;
+  return static_cast<int>(wbmlt::frame_from_bytes(std::span<const std::uint8_t>(bytes, byte_count),
+                                                  std::span<std::int16_t>(frame_words, frame_words_size)));
 }
 
 }  // extern "C"

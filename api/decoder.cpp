@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "api/checked_bit_rate.h"
 #include "basic_op/basic_op.h"
 #include "decoder/decode_frame.h"
 #include "mlt/synthesis.h"
@@ -8,13 +9,11 @@
 
 namespace wbmlt {
 
-Decoder::Decoder(int bit_rate) : bit_rate_(bit_rate) {
-  if (!is_valid_bit_rate(bit_rate)) {
-    throw std::invalid_argument("bit rate must be a multiple of 800 between 16000 and 32000");
-  }
-}
+Decoder::Decoder(int bit_rate) : bit_rate_(checked_bit_rate(bit_rate)) {}
 
-void Decoder::run(const std::int16_t* frame_words, std::int16_t damage_flag,
+void Decoder::set_bit_rate(int bit_rate) { bit_rate_ = checked_bit_rate(bit_rate); }
+
+bool Decoder::run(const std::int16_t* frame_words, std::int16_t damage_flag,
                   std::span<std::int16_t, kSamplesPerFrame> samples) noexcept {
   std::array<Word16, kMaxWordsPerFrame> words{};
   if (frame_words != nullptr) std::copy_n(frame_words, words_per_frame(), words.begin());
@@ -22,7 +21,7 @@ void Decoder::run(const std::int16_t* frame_words, std::int16_t damage_flag,
   NoiseGenerator noise{noise_state_};
   std::array<Word16, kFrameSize> coefficients;
   Word16 scale_shift = 0;
-  decode_frame(reader, noise, coefficients, scale_shift, saved_shift_, saved_coefs_, damage_flag);
+  const Word16 flag = decode_frame(reader, noise, coefficients, scale_shift, saved_shift_, saved_coefs_, damage_flag);
   noise_state_ = noise.state;
   synthesize_frame(coefficients, overlap_samples_, samples, scale_shift);
   // The two lowest bits of every output sample are cleared.
@@ -30,13 +29,15 @@ void Decoder::run(const std::int16_t* frame_words, std::int16_t damage_flag,
     s = static_cast<Word16>(s & 0xFFFC);
     logic16();
   }
+  return flag != 0;
 }
 
-void Decoder::decode(std::span<const std::int16_t> frame_words, std::span<std::int16_t, kSamplesPerFrame> samples) {
+DecodedFrame Decoder::decode(std::span<const std::int16_t> frame_words,
+                             std::span<std::int16_t, kSamplesPerFrame> samples) {
   if (frame_words.size() < static_cast<std::size_t>(words_per_frame())) {
     throw std::length_error("frame buffer shorter than one coded frame");
   }
-  run(frame_words.data(), 0, samples);
+  return {.concealed = run(frame_words.data(), 0, samples)};
 }
 
 void Decoder::conceal(std::span<std::int16_t, kSamplesPerFrame> samples) noexcept { run(nullptr, 1, samples); }

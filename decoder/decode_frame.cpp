@@ -11,9 +11,9 @@
 
 namespace wbmlt {
 
-void decode_frame(BitReader& reader, NoiseGenerator& noise, std::span<Word16, kFrameSize> coefficients,
-                  Word16& scale_shift, Word16& saved_shift, std::span<Word16, kFrameSize> saved_coefs,
-                  Word16 frame_damage_flag) {
+Word16 decode_frame(BitReader& reader, NoiseGenerator& noise, std::span<Word16, kFrameSize> coefficients,
+                    Word16& scale_shift, Word16& saved_shift, std::span<Word16, kFrameSize> saved_coefs,
+                    Word16 frame_damage_flag) {
   test();
   if (frame_damage_flag == 0) {
     std::array<Word16, kNumRegions> region_power_index;
@@ -39,6 +39,7 @@ void decode_frame(BitReader& reader, NoiseGenerator& noise, std::span<Word16, kF
     check_frame(reader, frame_damage_flag, rate_control_index, region_power_index);
   }
   conceal_frame(frame_damage_flag, coefficients, saved_coefs, scale_shift, saved_shift);
+  return frame_damage_flag;
 }
 
 }  // namespace wbmlt

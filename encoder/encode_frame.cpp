@@ -63,8 +63,8 @@ void scale_loud_regions(std::span<Word16, kNumRegions> indices, std::span<Word16
   }
 }
 
-void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> coefficients, Word16 scale_shift,
-                  std::span<Word16, kMaxWordsPerFrame> output, FrameTrace* trace) {
+int encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> coefficients, Word16 scale_shift,
+                 std::span<Word16, kMaxWordsPerFrame> output, FrameTrace* trace) {
   std::array<Word16, kNumRegions> region_code_bits;
   std::array<Word16, kNumEnvelopeFields> envelope_code_lengths;
   std::array<Word16, kNumEnvelopeFields> envelope_code_words;
@@ -102,6 +102,10 @@ void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize>
     record_frame(*trace, envelope_bits, coded_power_index, power_index, coefficients, region_category,
                  rate_control_index, region_code_bits);
   }
+  // Bookkeeping for the caller, not codec arithmetic: not counted.
+  int code_bits = envelope_bits + kRateControlFieldBits;
+  for (const Word16 bits : region_code_bits) code_bits += bits;
+  return code_bits;
 }
 
 }  // namespace wbmlt

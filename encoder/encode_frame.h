@@ -32,7 +32,10 @@ void scale_loud_regions(std::span<Word16, kNumRegions> indices, std::span<Word16
 // Writes the first number_of_bits_per_frame / 16 words of output. The
 // coefficients are rescaled in place and are scratch afterwards. A non-null
 // trace receives what the frame sent; the output does not depend on it.
-void encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> coefficients, Word16 scale_shift,
-                  std::span<Word16, kMaxWordsPerFrame> output, FrameTrace* trace = nullptr);
+// Returns the bits the frame's codes take (envelope, rate control field and
+// region codes); above number_of_bits_per_frame they did not fit even at the
+// coarsest rate control, and the packing cut them at the frame's end.
+int encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> coefficients, Word16 scale_shift,
+                 std::span<Word16, kMaxWordsPerFrame> output, FrameTrace* trace = nullptr);
 
 }  // namespace wbmlt

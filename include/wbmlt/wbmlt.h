@@ -1,6 +1,6 @@
 /* wbmlt C API: the codec's Encoder and Decoder behind opaque handles, for
- * embedding from C and from other languages through a foreign function
- * interface.
+ * embedding from C, from C++ of any standard and from other languages
+ * through a foreign function interface.
  *
  * 16000 samples/s mono, frames of 320 samples (20 ms), 16000 to 32000 bit/s
  * in steps of 800; a coded frame is bit_rate / 800 16-bit words, its first
@@ -18,6 +18,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wbmlt/version.h"
+
 #ifdef __cplusplus
 #define WBMLT_NOEXCEPT noexcept
 extern "C" {
@@ -27,53 +29,109 @@ extern "C" {
 
 #define WBMLT_SAMPLES_PER_FRAME 320
 #define WBMLT_MAX_FRAME_WORDS 40
+#define WBMLT_MAX_FRAME_BYTES 80
 
 enum wbmlt_status {
   WBMLT_OK = 0,
   WBMLT_ERROR_NULL_ARGUMENT = -1,    /* a required pointer is NULL */
   WBMLT_ERROR_BAD_BIT_RATE = -2,     /* not 16000..32000 in steps of 800 */
-  WBMLT_ERROR_BUFFER_TOO_SMALL = -3, /* fewer frame words than one coded frame */
-  WBMLT_ERROR_OUT_OF_MEMORY = -4     /* a handle could not be allocated */
+  WBMLT_ERROR_BUFFER_TOO_SMALL = -3, /* a buffer shorter than what it must hold */
+  WBMLT_ERROR_OUT_OF_MEMORY = -4,    /* a handle or a buffer could not be allocated */
+  WBMLT_ERROR_BAD_OPTIONS = -5,      /* an options record the library cannot read */
+  WBMLT_ERROR_ODD_BYTE_COUNT = -6    /* frame bytes that are not whole 16-bit words */
 };
 
+/* The version of the library that is running, "MAJOR.MINOR.PATCH";
+ * WBMLT_VERSION_STRING is the version of the headers. */
+WBMLT_EXPORT const char* wbmlt_version(void) WBMLT_NOEXCEPT;
+
 /* A short English description of a status code; never NULL. */
-const char* wbmlt_status_message(int status) WBMLT_NOEXCEPT;
+WBMLT_EXPORT const char* wbmlt_status_message(int status) WBMLT_NOEXCEPT;
 
 /* Words in one coded frame at bit_rate (20..40), or WBMLT_ERROR_BAD_BIT_RATE. */
-int wbmlt_words_per_frame(int bit_rate) WBMLT_NOEXCEPT;
+WBMLT_EXPORT int wbmlt_words_per_frame(int bit_rate) WBMLT_NOEXCEPT;
 
 typedef struct wbmlt_encoder wbmlt_encoder;
 typedef struct wbmlt_decoder wbmlt_decoder;
 
+/* How an encoder is set up. Fill it with wbmlt_encoder_options_init, then
+ * set the fields to change: struct_size tells the library which fields the
+ * caller knows, so that fields added by later versions take their defaults
+ * for programs built before them. */
+typedef struct wbmlt_encoder_options {
+  size_t struct_size; /* sizeof(wbmlt_encoder_options), set by _init */
+  int bit_rate;       /* 24000 after _init */
+} wbmlt_encoder_options;
+
+/* Sets every field to its default. */
+WBMLT_EXPORT void wbmlt_encoder_options_init(wbmlt_encoder_options* options) WBMLT_NOEXCEPT;
+
 /* Creates an encoder in *encoder and returns WBMLT_OK; on failure *encoder
  * is set to NULL (when encoder itself is not NULL). */
-int wbmlt_encoder_create(int bit_rate, wbmlt_encoder** encoder) WBMLT_NOEXCEPT;
+WBMLT_EXPORT int wbmlt_encoder_create(int bit_rate, wbmlt_encoder** encoder) WBMLT_NOEXCEPT;
+/* The same with options (WBMLT_ERROR_NULL_ARGUMENT for NULL options,
+ * WBMLT_ERROR_BAD_OPTIONS for a struct_size the library cannot read). */
+WBMLT_EXPORT int wbmlt_encoder_create_with_options(const wbmlt_encoder_options* options,
+                                                   wbmlt_encoder** encoder) WBMLT_NOEXCEPT;
 /* Frees an encoder; NULL is allowed. */
-void wbmlt_encoder_destroy(wbmlt_encoder* encoder) WBMLT_NOEXCEPT;
-/* Back to the state of a new encoder. */
-int wbmlt_encoder_reset(wbmlt_encoder* encoder) WBMLT_NOEXCEPT;
+WBMLT_EXPORT void wbmlt_encoder_destroy(wbmlt_encoder* encoder) WBMLT_NOEXCEPT;
+/* Back to the state of a new encoder (the bit rate stays). */
+WBMLT_EXPORT int wbmlt_encoder_reset(wbmlt_encoder* encoder) WBMLT_NOEXCEPT;
+/* The bit rate of the frames coded from now on; the encoder's state does not
+ * depend on it, so it may change between any two frames. A bad rate leaves
+ * the encoder as it was. */
+WBMLT_EXPORT int wbmlt_encoder_set_bit_rate(wbmlt_encoder* encoder, int bit_rate) WBMLT_NOEXCEPT;
+/* The bit rate of the next frame. */
+WBMLT_EXPORT int wbmlt_encoder_bit_rate(const wbmlt_encoder* encoder) WBMLT_NOEXCEPT;
 /* Codes 320 samples into the first words_per_frame words of frame_words,
- * which holds frame_words_size words. Returns the number of words written. */
-int wbmlt_encode(wbmlt_encoder* encoder, const int16_t samples[WBMLT_SAMPLES_PER_FRAME], int16_t* frame_words,
-                 size_t frame_words_size) WBMLT_NOEXCEPT;
+ * which holds frame_words_size words. Returns the number of words written.
+ * When decoder_conceals is not NULL it receives 1 if the decoder's frame
+ * check will judge this frame bad (decoding it gives the concealment of a
+ * lost frame), else 0. */
+WBMLT_EXPORT int wbmlt_encode_checked(wbmlt_encoder* encoder, const int16_t samples[WBMLT_SAMPLES_PER_FRAME],
+                                      int16_t* frame_words, size_t frame_words_size,
+                                      int* decoder_conceals) WBMLT_NOEXCEPT;
+/* wbmlt_encode_checked without the flag. */
+WBMLT_EXPORT int wbmlt_encode(wbmlt_encoder* encoder, const int16_t samples[WBMLT_SAMPLES_PER_FRAME],
+                              int16_t* frame_words, size_t frame_words_size) WBMLT_NOEXCEPT;
 
 /* Creates a decoder in *decoder and returns WBMLT_OK; on failure *decoder
  * is set to NULL (when decoder itself is not NULL). */
-int wbmlt_decoder_create(int bit_rate, wbmlt_decoder** decoder) WBMLT_NOEXCEPT;
+WBMLT_EXPORT int wbmlt_decoder_create(int bit_rate, wbmlt_decoder** decoder) WBMLT_NOEXCEPT;
 /* Frees a decoder; NULL is allowed. */
-void wbmlt_decoder_destroy(wbmlt_decoder* decoder) WBMLT_NOEXCEPT;
-/* Back to the state of a new decoder. */
-int wbmlt_decoder_reset(wbmlt_decoder* decoder) WBMLT_NOEXCEPT;
+WBMLT_EXPORT void wbmlt_decoder_destroy(wbmlt_decoder* decoder) WBMLT_NOEXCEPT;
+/* Back to the state of a new decoder (the bit rate stays). */
+WBMLT_EXPORT int wbmlt_decoder_reset(wbmlt_decoder* decoder) WBMLT_NOEXCEPT;
+/* The bit rate of the frames decoded from now on, as for the encoder. */
+WBMLT_EXPORT int wbmlt_decoder_set_bit_rate(wbmlt_decoder* decoder, int bit_rate) WBMLT_NOEXCEPT;
+/* The bit rate of the next frame. */
+WBMLT_EXPORT int wbmlt_decoder_bit_rate(const wbmlt_decoder* decoder) WBMLT_NOEXCEPT;
 /* Decodes one received frame (its first words_per_frame words of
  * frame_words_size are used) into 320 samples, each a multiple of 4; a frame
- * found inconsistent is concealed. Returns the number of samples written. */
-int wbmlt_decode(wbmlt_decoder* decoder, const int16_t* frame_words, size_t frame_words_size,
-                 int16_t samples[WBMLT_SAMPLES_PER_FRAME]) WBMLT_NOEXCEPT;
+ * that fails the frame check is concealed. Returns the number of samples
+ * written. When concealed is not NULL it receives 1 for a frame that was
+ * concealed, else 0; the samples are the same either way. */
+WBMLT_EXPORT int wbmlt_decode_checked(wbmlt_decoder* decoder, const int16_t* frame_words, size_t frame_words_size,
+                                      int16_t samples[WBMLT_SAMPLES_PER_FRAME], int* concealed) WBMLT_NOEXCEPT;
+/* wbmlt_decode_checked without the flag. */
+WBMLT_EXPORT int wbmlt_decode(wbmlt_decoder* decoder, const int16_t* frame_words, size_t frame_words_size,
+                              int16_t samples[WBMLT_SAMPLES_PER_FRAME]) WBMLT_NOEXCEPT;
 /* Produces the 320 samples of a frame that was lost or arrived damaged: the
  * first one repeats the last good frame; after it the output fades to a near
  * silence (the transform's rounding leaves a few units). Returns
  * the number of samples written. */
-int wbmlt_conceal(wbmlt_decoder* decoder, int16_t samples[WBMLT_SAMPLES_PER_FRAME]) WBMLT_NOEXCEPT;
+WBMLT_EXPORT int wbmlt_conceal(wbmlt_decoder* decoder, int16_t samples[WBMLT_SAMPLES_PER_FRAME]) WBMLT_NOEXCEPT;
+
+/* Frames as bytes in one fixed order, for networks and portable storage: the
+ * frame's first bit is the most significant bit of byte 0 (each word high
+ * byte first), whatever the machine's byte order. n words (one frame or
+ * several back to back) are 2n bytes. Return the number of bytes (words)
+ * written, WBMLT_ERROR_BUFFER_TOO_SMALL when the output holds fewer, or
+ * WBMLT_ERROR_ODD_BYTE_COUNT. */
+WBMLT_EXPORT int wbmlt_frame_to_bytes(const int16_t* frame_words, size_t word_count, uint8_t* bytes,
+                                      size_t bytes_size) WBMLT_NOEXCEPT;
+WBMLT_EXPORT int wbmlt_frame_from_bytes(const uint8_t* bytes, size_t byte_count, int16_t* frame_words,
+                                        size_t frame_words_size) WBMLT_NOEXCEPT;
 
 #ifdef __cplusplus
 }

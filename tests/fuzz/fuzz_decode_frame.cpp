@@ -45,7 +45,10 @@ void decode_run(const std::uint8_t* data, std::size_t size) {
     std::array<Word16, kFrameSize> coefficients;
     coefficients.fill(0x7777);
     Word16 scale_shift = 0x7777;
-    decode_frame(reader, noise, coefficients, scale_shift, saved_shift, saved_coefs, flag);
+    const Word16 concealed_under =
+        decode_frame(reader, noise, coefficients, scale_shift, saved_shift, saved_coefs, flag);
+    // A frame that arrived damaged is concealed under its own flag.
+    WBMLT_FUZZ_CHECK(flag == 0 || concealed_under == flag, flag, concealed_under);
 
     const int read = bits_read(reader, words.get());
     WBMLT_FUZZ_CHECK(reader.word_cursor - words.get() <= words_per_frame, reader.word_cursor - words.get());
@@ -76,8 +79,10 @@ void decode_run(const std::uint8_t* data, std::size_t size) {
     if (flag != 0) {
       library.conceal(via_library);
     } else {
-      library.decode(std::span<const std::int16_t>(words.get(), static_cast<std::size_t>(words_per_frame)),
-                     via_library);
+      // The library's concealed flag is the core's verdict.
+      const DecodedFrame d = library.decode(
+          std::span<const std::int16_t>(words.get(), static_cast<std::size_t>(words_per_frame)), via_library);
+      WBMLT_FUZZ_CHECK(d.concealed == (concealed_under != 0), concealed_under);
     }
     for (int i = 0; i < kFrameSize; ++i) {
       const auto k = static_cast<std::size_t>(i);

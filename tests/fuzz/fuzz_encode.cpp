@@ -1,6 +1,8 @@
 // The whole encode frame path on arbitrary PCM: analysis transform and frame
 // encoder, then the decoder's frame check on every coded frame, twice over
-// to see that encoding and decoding are deterministic.
+// to see that encoding and decoding are deterministic. The library encoder's
+// flag for a frame the decoder will conceal must agree with the decoder's
+// verdict on every frame.
 //
 // Input: one byte for the bit rate, then per frame one control byte choosing
 // how its 320 samples are made (see make_frame) and the bytes that kind uses.
@@ -77,6 +79,7 @@ void encode_run(const std::uint8_t* data, std::size_t size) {
 
   // The core path, frame by frame; the coded words of every frame kept.
   std::vector<Word16> stream;
+  std::vector<bool> good;
   Frame previous{};
   for (const Frame& f : input) {
     auto samples = std::make_unique<Word16[]>(kFrameSize);  // exact size
@@ -99,6 +102,7 @@ void encode_run(const std::uint8_t* data, std::size_t size) {
     // inside a vector's sign bits, with a 0 among the sign bits it then
     // takes for fill.
     WBMLT_FUZZ_CHECK(v.good || (v.rate_control_index == 15 && v.cut_in_sign_bits), v.rate_control_index, v.bits_read);
+    good.push_back(v.good);
     stream.insert(stream.end(), words.begin(), words.begin() + words_per_frame);
   }
 
@@ -107,7 +111,8 @@ void encode_run(const std::uint8_t* data, std::size_t size) {
   Encoder encoder(bit_rate);
   std::array<std::int16_t, kMaxFrameWords> again{};
   for (std::size_t f = 0; f < input.size(); ++f) {
-    encoder.encode(input[f], again);
+    const EncodedFrame coded = encoder.encode(input[f], again);
+    WBMLT_FUZZ_CHECK(coded.decoder_conceals == !good[f], static_cast<long>(f));
     WBMLT_FUZZ_CHECK(std::equal(again.begin(), again.begin() + words_per_frame,
                                 stream.begin() + static_cast<std::ptrdiff_t>(f) * words_per_frame),
                      static_cast<long>(f));
@@ -119,9 +124,11 @@ void encode_run(const std::uint8_t* data, std::size_t size) {
     Decoder decoder(bit_rate);
     std::array<std::int16_t, kSamplesPerFrame> samples{};
     for (std::size_t f = 0; f < input.size(); ++f) {
-      decoder.decode(std::span<const std::int16_t>(stream).subspan(f * static_cast<std::size_t>(words_per_frame),
-                                                                   static_cast<std::size_t>(words_per_frame)),
-                     samples);
+      const DecodedFrame decoded =
+          decoder.decode(std::span<const std::int16_t>(stream).subspan(f * static_cast<std::size_t>(words_per_frame),
+                                                                       static_cast<std::size_t>(words_per_frame)),
+                         samples);
+      WBMLT_FUZZ_CHECK(decoded.concealed == !good[f], static_cast<long>(f));
       for (std::size_t i = 0; i < samples.size(); ++i) {
         WBMLT_FUZZ_CHECK((samples[i] & 3) == 0, static_cast<long>(i), samples[i]);
         if (run == 0) {

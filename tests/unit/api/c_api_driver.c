@@ -63,6 +63,35 @@ const char* wbmlt_c_driver_check_errors(void) {
   CHECK(wbmlt_conceal(decoder, samples) == WBMLT_SAMPLES_PER_FRAME);
   CHECK(wbmlt_encoder_reset(encoder) == WBMLT_OK);
   CHECK(wbmlt_decoder_reset(decoder) == WBMLT_OK);
+
+  /* Rate changes: a bad rate is refused and the rate kept. */
+  CHECK(wbmlt_encoder_set_bit_rate(NULL, 16000) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_decoder_set_bit_rate(NULL, 16000) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_encoder_bit_rate(NULL) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_decoder_bit_rate(NULL) == WBMLT_ERROR_NULL_ARGUMENT);
+  CHECK(wbmlt_encoder_set_bit_rate(encoder, 16001) == WBMLT_ERROR_BAD_BIT_RATE);
+  CHECK(wbmlt_decoder_set_bit_rate(decoder, 32800) == WBMLT_ERROR_BAD_BIT_RATE);
+  CHECK(wbmlt_encoder_bit_rate(encoder) == 32000 && wbmlt_decoder_bit_rate(decoder) == 32000);
+  CHECK(wbmlt_encoder_set_bit_rate(encoder, 16000) == WBMLT_OK);
+  CHECK(wbmlt_decoder_set_bit_rate(decoder, 16000) == WBMLT_OK);
+  CHECK(wbmlt_encoder_bit_rate(encoder) == 16000 && wbmlt_decoder_bit_rate(decoder) == 16000);
+  {
+    int flag = -1;
+    CHECK(wbmlt_encode_checked(encoder, samples, words, 19, &flag) == WBMLT_ERROR_BUFFER_TOO_SMALL && flag == -1);
+    CHECK(wbmlt_encode_checked(encoder, samples, words, 20, &flag) == 20 && flag == 0);
+    CHECK(wbmlt_decode_checked(decoder, words, 20, samples, &flag) == WBMLT_SAMPLES_PER_FRAME && flag == 0);
+    /* A new encoder codes silence into the silent frame, whose last ten
+     * words are fill; a 0 among them makes the frame bad. */
+    CHECK(wbmlt_encoder_reset(encoder) == WBMLT_OK);
+    memset(samples, 0, sizeof samples);
+    CHECK(wbmlt_encode_checked(encoder, samples, words, 20, NULL) == 20);
+    CHECK(words[19] == -1);
+    words[19] = 0x7FFF;
+    CHECK(wbmlt_decode_checked(decoder, words, 20, samples, &flag) == WBMLT_SAMPLES_PER_FRAME && flag == 1);
+    CHECK(wbmlt_decode_checked(decoder, words, 19, samples, &flag) == WBMLT_ERROR_BUFFER_TOO_SMALL && flag == 1);
+    CHECK(wbmlt_decode_checked(NULL, words, 20, samples, &flag) == WBMLT_ERROR_NULL_ARGUMENT);
+    CHECK(wbmlt_encode_checked(NULL, samples, words, 20, &flag) == WBMLT_ERROR_NULL_ARGUMENT);
+  }
   wbmlt_encoder_destroy(encoder);
   wbmlt_decoder_destroy(decoder);
 
@@ -70,6 +99,16 @@ const char* wbmlt_c_driver_check_errors(void) {
   CHECK(strcmp(wbmlt_status_message(WBMLT_ERROR_BAD_BIT_RATE),
                "bit rate must be a multiple of 800 between 16000 and 32000") == 0);
   CHECK(strcmp(wbmlt_status_message(-99), "unknown error") == 0);
+  CHECK(strcmp(wbmlt_version(), WBMLT_VERSION_STRING) == 0);
+  {
+    wbmlt_encoder_options options;
+    wbmlt_encoder_options_init(&options);
+    options.bit_rate = 16800;
+    CHECK(wbmlt_encoder_create_with_options(&options, &encoder) == WBMLT_OK);
+    CHECK(wbmlt_encode(encoder, samples, words, WBMLT_MAX_FRAME_WORDS) == 21);
+    wbmlt_encoder_destroy(encoder);
+    wbmlt_encoder_options_init(NULL);
+  }
   return NULL;
 }
 

@@ -62,11 +62,12 @@ struct DecoderCore {
   Coefs coefs{};
   Word16 scale_shift = 0;
   BitReader reader;
+  Word16 concealed_under = 0;  // the flag decode_frame returned
 
   void run(const fixture::FrameWords& words, Word16 bits_per_frame, Word16 flag) {
     reader = start_bit_reader(words, bits_per_frame);
     coefs.fill(999);
-    decode_frame(reader, noise, coefs, scale_shift, saved_shift, saved, flag);
+    concealed_under = decode_frame(reader, noise, coefs, scale_shift, saved_shift, saved, flag);
   }
 };
 
@@ -149,6 +150,7 @@ TEST(DecodeFrame, GoodFramesAreKeptAsHistoryAndReadToTheirEnd) {
     EXPECT_EQ(d.saved_shift, t.scale_shift);
     EXPECT_TRUE(std::equal(d.saved.begin(), d.saved.begin() + kCodedCoefs, d.coefs.begin()));
     EXPECT_EQ(fixture::bits_consumed(d.reader, f.words), f.bits);
+    EXPECT_EQ(d.concealed_under, 0);
   }
 }
 
@@ -164,8 +166,10 @@ TEST(DecodeFrame, FrameFlaggedOnArrivalReadsNoBitAndDrawsNoNoise) {
   EXPECT_EQ(d.noise.state, noise);
   EXPECT_EQ(d.coefs, good);
   EXPECT_EQ(d.scale_shift, 2);
+  EXPECT_EQ(d.concealed_under, 1);
 
   d.run(kSignal320, 320, -5);  // any non-zero flag
+  EXPECT_EQ(d.concealed_under, -5);
   EXPECT_EQ(d.noise.state, noise);
   EXPECT_EQ(d.coefs, Coefs{});
   EXPECT_EQ(d.scale_shift, 0);
@@ -179,6 +183,7 @@ TEST(DecodeFrame, FrameFoundBadAdvancesTheNoiseAndIsConcealed) {
   broken[19] = static_cast<Word16>(0xFFFE);  // one fill bit 0
   DecoderCore d;
   d.run(broken, 320, 0);
+  EXPECT_EQ(d.concealed_under, 1);
   EXPECT_EQ(d.noise.state, reference.noise.state);
   EXPECT_EQ(d.coefs, Coefs{});  // the empty history of a first frame
   EXPECT_EQ(d.scale_shift, 0);

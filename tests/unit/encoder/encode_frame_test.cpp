@@ -15,10 +15,12 @@ using Coefficients = std::array<Word16, kFrameSize>;
 
 constexpr Word16 kUntouched = 0x5A5A;
 
-std::vector<UWord16> encode(Coefficients coefficients, Word16 scale_shift, int bits_per_frame) {
+std::vector<UWord16> encode(Coefficients coefficients, Word16 scale_shift, int bits_per_frame,
+                            int* code_bits = nullptr) {
   std::array<Word16, kMaxWordsPerFrame> out;
   out.fill(kUntouched);
-  encode_frame(static_cast<Word16>(bits_per_frame), coefficients, scale_shift, out);
+  const int bits = encode_frame(static_cast<Word16>(bits_per_frame), coefficients, scale_shift, out);
+  if (code_bits != nullptr) *code_bits = bits;
   const int n = bits_per_frame / 16;
   for (int w = n; w < kMaxWordsPerFrame; ++w) EXPECT_EQ(out[w], kUntouched) << "word " << w;
   return {out.begin(), out.begin() + n};
@@ -33,8 +35,11 @@ std::vector<UWord16> with_fill(std::vector<UWord16> words, int total) {
 TEST(EncodeFrame, SilentFrames) {
   const std::vector<UWord16> at_320 =
       with_fill({0x0A8E, 0x30BD, 0x3F83, 0xFF00, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x00FF}, 20);
-  EXPECT_EQ(encode(Coefficients{}, 9, 320), at_320);
-  EXPECT_EQ(encode(Coefficients{}, 9, 640), with_fill({0x0A8E, 0x30BD, 0x3F83}, 40));
+  int code_bits = 0;
+  EXPECT_EQ(encode(Coefficients{}, 9, 320, &code_bits), at_320);
+  EXPECT_EQ(code_bits, 42 + 4 + 110);  // envelope, rate control, region codes
+  EXPECT_EQ(encode(Coefficients{}, 9, 640, &code_bits), with_fill({0x0A8E, 0x30BD, 0x3F83}, 40));
+  EXPECT_EQ(code_bits, 42 + 4 + 140);
 
   // The analysis leaves coefficients of 0 and +-1 at scale_shift 9 for a
   // silent input: the same frame.
@@ -49,7 +54,9 @@ TEST(EncodeFrame, SignalFrame) {
   for (int n = 0; n < kCodedCoefs; ++n) c[n] = static_cast<Word16>((97 * n) % 201 - 100);
   const std::vector<UWord16> want = {0x9D38, 0xC2F4, 0xFE8C, 0x0DBC, 0x1B30, 0x16F6, 0x70C0, 0x1B70, 0x798A, 0x6CC0,
                                      0xDBC2, 0x9803, 0x7B38, 0x3436, 0x60F3, 0x3641, 0xF238, 0xFA1B, 0xFDD4, 0xFFFF};
-  EXPECT_EQ(encode(c, 0, 320), want);
+  int code_bits = 0;
+  EXPECT_EQ(encode(c, 0, 320, &code_bits), want);
+  EXPECT_EQ(code_bits, 40 + 4 + 266);
 }
 
 // Every bit rate writes exactly its number of words, whatever the codes
@@ -62,7 +69,15 @@ TEST(EncodeFrame, WritesExactlyTheFrameWords) {
       Coefficients c{};
       for (Word16& x : c) x = static_cast<Word16>(d(rng));
       SCOPED_TRACE(::testing::Message() << bits << " bits, level " << level);
-      EXPECT_EQ(encode(c, 0, bits).size(), static_cast<std::size_t>(bits / 16));
+      int code_bits = 0;
+      EXPECT_EQ(encode(c, 0, bits, &code_bits).size(), static_cast<std::size_t>(bits / 16));
+      // Loud noise needs more than the smallest frames hold; quiet noise fits.
+      if (level == 32767 && bits == 320) {
+        EXPECT_GT(code_bits, bits);
+      }
+      if (level == 1) {
+        EXPECT_LE(code_bits, bits);
+      }
     }
   }
 }
