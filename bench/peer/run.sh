@@ -39,7 +39,7 @@ cmake --build "$work/wbmlt-plain" -j"$jobs" --target wbmlt encode decode >/dev/n
 cmake -S "$top" -B "$work/wbmlt-counting" -DCMAKE_BUILD_TYPE=Release -DWBMLT_COUNT_OPS=ON \
       -DCMAKE_CXX_FLAGS=-Dwbmlt=wbmlt_counting -DWBMLT_BUILD_TESTS=OFF -DWBMLT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$work/wbmlt-counting" -j"$jobs" --target wbmlt wbmlt-complexity >/dev/null
-cmake -S "$top/bench/peer" -B "$work/harness" -DWBMLT_INCLUDE_DIR="$top/include" \
+cmake -S "$top/bench/peer" -B "$work/harness" -DWBMLT_INCLUDE_DIR="$top/include;$work/wbmlt-plain/include" \
       -DWBMLT_PLAIN_DIR="$work/wbmlt-plain" -DWBMLT_COUNTING_DIR="$work/wbmlt-counting" >/dev/null
 cmake --build "$work/harness" >/dev/null
 
