@@ -1,12 +1,15 @@
-// The C API: thin wrappers over wbmlt::Encoder and wbmlt::Decoder. Every
-// precondition that the C++ API enforces with an exception is checked here
-// first, so no exception can leave a function of the C API.
+// The C API: thin wrappers over the C++ classes. Every precondition that the
+// C++ API enforces with an exception is checked here first, and the one
+// exception left (std::bad_alloc where a stream allocates) is caught, so no
+// exception can leave a function of the C API.
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <new>
 #include <span>
 
 #include "wbmlt/codec.h"
+#include "wbmlt/stream.h"
 #include "wbmlt/wbmlt.h"
 
 struct wbmlt_encoder {
@@ -15,6 +18,14 @@ struct wbmlt_encoder {
 
 struct wbmlt_decoder {
   wbmlt::Decoder codec;
+};
+
+struct wbmlt_stream_encoder {
+  wbmlt::StreamEncoder codec;
+};
+
+struct wbmlt_stream_decoder {
+  wbmlt::StreamDecoder codec;
 };
 
 static_assert(WBMLT_SAMPLES_PER_FRAME == wbmlt::kSamplesPerFrame);
@@ -51,6 +62,43 @@ bool read_options(const wbmlt_encoder_options& given, wbmlt::EncoderOptions& opt
 
 int to_flag(bool b) noexcept { return b ? 1 : 0; }
 
+// Runs an allocating call: WBMLT_OK, or WBMLT_ERROR_OUT_OF_MEMORY (the C++
+// calls change nothing when an allocation fails).
+template <typename Call>
+int allocating(Call call) noexcept {
+  try {
+    call();
+    return WBMLT_OK;
+  } catch (const std::bad_alloc&) {
+    return WBMLT_ERROR_OUT_OF_MEMORY;
+  }
+}
+
+template <typename Handle>
+int set_rate(Handle* handle, int bit_rate) noexcept {
+  if (handle == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  if (!wbmlt::is_valid_bit_rate(bit_rate)) return WBMLT_ERROR_BAD_BIT_RATE;
+  handle->codec.set_bit_rate(bit_rate);
+  return WBMLT_OK;
+}
+
+template <typename Handle>
+int reset(Handle* handle) noexcept {
+  if (handle == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  handle->codec.reset();
+  return WBMLT_OK;
+}
+
+template <typename Handle>
+int create_encoder(const wbmlt_encoder_options* options, Handle** handle) noexcept {
+  if (handle == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  *handle = nullptr;
+  if (options == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  wbmlt::EncoderOptions setup;
+  if (!read_options(*options, setup)) return WBMLT_ERROR_BAD_OPTIONS;
+  return create(setup.bit_rate, setup, handle);
+}
+
 }  // namespace
 
 extern "C" {
@@ -73,6 +121,8 @@ const char* wbmlt_status_message(int status) noexcept {
       return "options record of an unknown size (set it up with its _init function)";
     case WBMLT_ERROR_ODD_BYTE_COUNT:
       return "frame bytes must be whole 16-bit words";
+    case WBMLT_ERROR_STREAM_STATE:
+      return "not allowed in this state of the stream (after flush, or past what was decoded)";
     default:
       return status >= 0 ? "success" : "unknown error";
   }
@@ -94,28 +144,14 @@ int wbmlt_encoder_create(int bit_rate, wbmlt_encoder** encoder) noexcept {
 }
 
 int wbmlt_encoder_create_with_options(const wbmlt_encoder_options* options, wbmlt_encoder** encoder) noexcept {
-  if (encoder == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
-  *encoder = nullptr;
-  if (options == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
-  wbmlt::EncoderOptions setup;
-  if (!read_options(*options, setup)) return WBMLT_ERROR_BAD_OPTIONS;
-  return create(setup.bit_rate, setup, encoder);
+  return create_encoder(options, encoder);
 }
 
 void wbmlt_encoder_destroy(wbmlt_encoder* encoder) noexcept { delete encoder; }
 
-int wbmlt_encoder_reset(wbmlt_encoder* encoder) noexcept {
-  if (encoder == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
-  encoder->codec.reset();
-  return WBMLT_OK;
-}
+int wbmlt_encoder_reset(wbmlt_encoder* encoder) noexcept { return reset(encoder); }
 
-int wbmlt_encoder_set_bit_rate(wbmlt_encoder* encoder, int bit_rate) noexcept {
-  if (encoder == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
-  if (!wbmlt::is_valid_bit_rate(bit_rate)) return WBMLT_ERROR_BAD_BIT_RATE;
-  encoder->codec.set_bit_rate(bit_rate);
-  return WBMLT_OK;
-}
+int wbmlt_encoder_set_bit_rate(wbmlt_encoder* encoder, int bit_rate) noexcept { return set_rate(encoder, bit_rate); }
 
 int wbmlt_encoder_bit_rate(const wbmlt_encoder* encoder) noexcept {
   return encoder != nullptr ? encoder->codec.bit_rate() : WBMLT_ERROR_NULL_ARGUMENT;
@@ -144,18 +180,9 @@ int wbmlt_decoder_create(int bit_rate, wbmlt_decoder** decoder) noexcept { retur
 
 void wbmlt_decoder_destroy(wbmlt_decoder* decoder) noexcept { delete decoder; }
 
-int wbmlt_decoder_reset(wbmlt_decoder* decoder) noexcept {
-  if (decoder == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
-  decoder->codec.reset();
-  return WBMLT_OK;
-}
+int wbmlt_decoder_reset(wbmlt_decoder* decoder) noexcept { return reset(decoder); }
 
-int wbmlt_decoder_set_bit_rate(wbmlt_decoder* decoder, int bit_rate) noexcept {
-  if (decoder == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
-  if (!wbmlt::is_valid_bit_rate(bit_rate)) return WBMLT_ERROR_BAD_BIT_RATE;
-  decoder->codec.set_bit_rate(bit_rate);
-  return WBMLT_OK;
-}
+int wbmlt_decoder_set_bit_rate(wbmlt_decoder* decoder, int bit_rate) noexcept { return set_rate(decoder, bit_rate); }
 
 int wbmlt_decoder_bit_rate(const wbmlt_decoder* decoder) noexcept {
   return decoder != nullptr ? decoder->codec.bit_rate() : WBMLT_ERROR_NULL_ARGUMENT;
@@ -204,6 +231,103 @@ int wbmlt_frame_from_bytes(const uint8_t* bytes, size_t byte_count, int16_t* fra
   if (byte_count / 2 > kMaxConvertedWords || frame_words_size < byte_count / 2) return WBMLT_ERROR_BUFFER_TOO_SMALL;
   return static_cast<int>(wbmlt::frame_from_bytes(std::span<const std::uint8_t>(bytes, byte_count),
                                                   std::span<std::int16_t>(frame_words, frame_words_size)));
+}
+
+int wbmlt_stream_encoder_create(int bit_rate, wbmlt_stream_encoder** encoder) noexcept {
+  return create(bit_rate, wbmlt::EncoderOptions{.bit_rate = bit_rate}, encoder);
+}
+
+int wbmlt_stream_encoder_create_with_options(const wbmlt_encoder_options* options,
+                                             wbmlt_stream_encoder** encoder) noexcept {
+  return create_encoder(options, encoder);
+}
+
+void wbmlt_stream_encoder_destroy(wbmlt_stream_encoder* encoder) noexcept { delete encoder; }
+
+int wbmlt_stream_encoder_reset(wbmlt_stream_encoder* encoder) noexcept { return reset(encoder); }
+
+int wbmlt_stream_encoder_set_bit_rate(wbmlt_stream_encoder* encoder, int bit_rate) noexcept {
+  return set_rate(encoder, bit_rate);
+}
+
+int wbmlt_stream_encoder_push(wbmlt_stream_encoder* encoder, const int16_t* samples, size_t count) noexcept {
+  if (encoder == nullptr || (samples == nullptr && count > 0)) return WBMLT_ERROR_NULL_ARGUMENT;
+  if (encoder->codec.flushed()) return WBMLT_ERROR_STREAM_STATE;
+  if (count == 0) return WBMLT_OK;
+  return allocating([&] { encoder->codec.push(std::span<const std::int16_t>(samples, count)); });
+}
+
+int wbmlt_stream_encoder_flush(wbmlt_stream_encoder* encoder) noexcept {
+  if (encoder == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  if (encoder->codec.flushed()) return WBMLT_ERROR_STREAM_STATE;
+  return allocating([&] { encoder->codec.flush(); });
+}
+
+size_t wbmlt_stream_encoder_frames_ready(const wbmlt_stream_encoder* encoder) noexcept {
+  return encoder != nullptr ? encoder->codec.frames_ready() : 0;
+}
+
+int wbmlt_stream_encoder_pull(wbmlt_stream_encoder* encoder, int16_t* frame_words, size_t frame_words_size,
+                              int* decoder_conceals) noexcept {
+  if (encoder == nullptr || frame_words == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  if (frame_words_size < static_cast<std::size_t>(encoder->codec.words_per_frame())) {
+    return WBMLT_ERROR_BUFFER_TOO_SMALL;
+  }
+  const auto frame = encoder->codec.pull(std::span<std::int16_t>(frame_words, frame_words_size));
+  if (!frame) return 0;
+  if (decoder_conceals != nullptr) *decoder_conceals = to_flag(frame->decoder_conceals);
+  return frame->words;
+}
+
+int wbmlt_stream_decoder_create(int bit_rate, wbmlt_stream_decoder** decoder) noexcept {
+  return create(bit_rate, bit_rate, decoder);
+}
+
+void wbmlt_stream_decoder_destroy(wbmlt_stream_decoder* decoder) noexcept { delete decoder; }
+
+int wbmlt_stream_decoder_reset(wbmlt_stream_decoder* decoder) noexcept { return reset(decoder); }
+
+int wbmlt_stream_decoder_set_bit_rate(wbmlt_stream_decoder* decoder, int bit_rate) noexcept {
+  return set_rate(decoder, bit_rate);
+}
+
+int wbmlt_stream_decoder_set_sample_count(wbmlt_stream_decoder* decoder, uint64_t sample_count) noexcept {
+  if (decoder == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  // More samples than that already made ready: the only way it throws.
+  try {
+    decoder->codec.set_sample_count(sample_count);
+  } catch (const std::logic_error&) {
+    return WBMLT_ERROR_STREAM_STATE;
+  }
+  return WBMLT_OK;
+}
+
+int wbmlt_stream_decoder_push(wbmlt_stream_decoder* decoder, const int16_t* frame_words, size_t frame_words_size,
+                              int* concealed) noexcept {
+  if (decoder == nullptr || frame_words == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  if (frame_words_size < static_cast<std::size_t>(decoder->codec.words_per_frame())) {
+    return WBMLT_ERROR_BUFFER_TOO_SMALL;
+  }
+  wbmlt::DecodedFrame frame;
+  const int status =
+      allocating([&] { frame = decoder->codec.push(std::span<const std::int16_t>(frame_words, frame_words_size)); });
+  if (status == WBMLT_OK && concealed != nullptr) *concealed = to_flag(frame.concealed);
+  return status;
+}
+
+int wbmlt_stream_decoder_push_lost(wbmlt_stream_decoder* decoder) noexcept {
+  if (decoder == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  return allocating([&] { decoder->codec.push_lost(); });
+}
+
+size_t wbmlt_stream_decoder_samples_ready(const wbmlt_stream_decoder* decoder) noexcept {
+  return decoder != nullptr ? decoder->codec.samples_ready() : 0;
+}
+
+int wbmlt_stream_decoder_pull(wbmlt_stream_decoder* decoder, int16_t* samples, size_t max_samples) noexcept {
+  if (decoder == nullptr || (samples == nullptr && max_samples > 0)) return WBMLT_ERROR_NULL_ARGUMENT;
+  const std::size_t n = std::min<std::size_t>(max_samples, INT_MAX);
+  return static_cast<int>(decoder->codec.pull(std::span<std::int16_t>(samples, n)));
 }
 
 }  // extern "C"

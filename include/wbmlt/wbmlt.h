@@ -38,7 +38,8 @@ enum wbmlt_status {
   WBMLT_ERROR_BUFFER_TOO_SMALL = -3, /* a buffer shorter than what it must hold */
   WBMLT_ERROR_OUT_OF_MEMORY = -4,    /* a handle or a buffer could not be allocated */
   WBMLT_ERROR_BAD_OPTIONS = -5,      /* an options record the library cannot read */
-  WBMLT_ERROR_ODD_BYTE_COUNT = -6    /* frame bytes that are not whole 16-bit words */
+  WBMLT_ERROR_ODD_BYTE_COUNT = -6,   /* frame bytes that are not whole 16-bit words */
+  WBMLT_ERROR_STREAM_STATE = -7      /* not in this state of a stream: a push after flush, ... */
 };
 
 /* The version of the library that is running, "MAJOR.MINOR.PATCH";
@@ -132,6 +133,64 @@ WBMLT_EXPORT int wbmlt_frame_to_bytes(const int16_t* frame_words, size_t word_co
                                       size_t bytes_size) WBMLT_NOEXCEPT;
 WBMLT_EXPORT int wbmlt_frame_from_bytes(const uint8_t* bytes, size_t byte_count, int16_t* frame_words,
                                         size_t frame_words_size) WBMLT_NOEXCEPT;
+
+/* The streaming layer: any number of samples in, whole coded frames out,
+ * and back (the C++ classes of wbmlt/stream.h). A stream encoder codes a
+ * frame each time a whole one is pulled; flush ends the input by padding
+ * the last partial frame with zeros and adding one frame that flushes the
+ * codec's one-frame delay (ceil(n / 320) + 1 frames for n samples, none for
+ * none). A stream decoder leaves out the decoder's first frame of output
+ * (the delay) and, given the input's sample count, stops there: the output
+ * then lines up with the input and has its length. Pushing may allocate
+ * (WBMLT_ERROR_OUT_OF_MEMORY, with nothing changed). */
+typedef struct wbmlt_stream_encoder wbmlt_stream_encoder;
+typedef struct wbmlt_stream_decoder wbmlt_stream_decoder;
+
+WBMLT_EXPORT int wbmlt_stream_encoder_create(int bit_rate, wbmlt_stream_encoder** encoder) WBMLT_NOEXCEPT;
+WBMLT_EXPORT int wbmlt_stream_encoder_create_with_options(const wbmlt_encoder_options* options,
+                                                          wbmlt_stream_encoder** encoder) WBMLT_NOEXCEPT;
+WBMLT_EXPORT void wbmlt_stream_encoder_destroy(wbmlt_stream_encoder* encoder) WBMLT_NOEXCEPT;
+/* Back to the state of a new stream encoder (the bit rate stays). */
+WBMLT_EXPORT int wbmlt_stream_encoder_reset(wbmlt_stream_encoder* encoder) WBMLT_NOEXCEPT;
+/* The rate of the frames pulled from now on. */
+WBMLT_EXPORT int wbmlt_stream_encoder_set_bit_rate(wbmlt_stream_encoder* encoder, int bit_rate) WBMLT_NOEXCEPT;
+/* Takes count samples (samples may be NULL when count is 0). After flush:
+ * WBMLT_ERROR_STREAM_STATE. */
+WBMLT_EXPORT int wbmlt_stream_encoder_push(wbmlt_stream_encoder* encoder, const int16_t* samples,
+                                           size_t count) WBMLT_NOEXCEPT;
+/* Ends the input (once: WBMLT_ERROR_STREAM_STATE the second time). */
+WBMLT_EXPORT int wbmlt_stream_encoder_flush(wbmlt_stream_encoder* encoder) WBMLT_NOEXCEPT;
+/* Whole frames that can be pulled now (0 for NULL). */
+WBMLT_EXPORT size_t wbmlt_stream_encoder_frames_ready(const wbmlt_stream_encoder* encoder) WBMLT_NOEXCEPT;
+/* Codes the next frame into frame_words: returns the words written, or 0
+ * when no whole frame is ready. decoder_conceals (may be NULL) as for
+ * wbmlt_encode_checked. */
+WBMLT_EXPORT int wbmlt_stream_encoder_pull(wbmlt_stream_encoder* encoder, int16_t* frame_words, size_t frame_words_size,
+                                           int* decoder_conceals) WBMLT_NOEXCEPT;
+
+WBMLT_EXPORT int wbmlt_stream_decoder_create(int bit_rate, wbmlt_stream_decoder** decoder) WBMLT_NOEXCEPT;
+WBMLT_EXPORT void wbmlt_stream_decoder_destroy(wbmlt_stream_decoder* decoder) WBMLT_NOEXCEPT;
+/* Back to the state of a new stream decoder (the bit rate stays, the sample
+ * count is forgotten). */
+WBMLT_EXPORT int wbmlt_stream_decoder_reset(wbmlt_stream_decoder* decoder) WBMLT_NOEXCEPT;
+/* The rate of the frames pushed from now on. */
+WBMLT_EXPORT int wbmlt_stream_decoder_set_bit_rate(wbmlt_stream_decoder* decoder, int bit_rate) WBMLT_NOEXCEPT;
+/* The input stood for sample_count samples: none past it is handed out.
+ * WBMLT_ERROR_STREAM_STATE if more were already decoded. */
+WBMLT_EXPORT int wbmlt_stream_decoder_set_sample_count(wbmlt_stream_decoder* decoder,
+                                                       uint64_t sample_count) WBMLT_NOEXCEPT;
+/* Decodes one coded frame; concealed (may be NULL) as for
+ * wbmlt_decode_checked. Returns WBMLT_OK or an error. */
+WBMLT_EXPORT int wbmlt_stream_decoder_push(wbmlt_stream_decoder* decoder, const int16_t* frame_words,
+                                           size_t frame_words_size, int* concealed) WBMLT_NOEXCEPT;
+/* A frame that was lost or arrived damaged: concealed. */
+WBMLT_EXPORT int wbmlt_stream_decoder_push_lost(wbmlt_stream_decoder* decoder) WBMLT_NOEXCEPT;
+/* Samples that can be pulled now (0 for NULL). */
+WBMLT_EXPORT size_t wbmlt_stream_decoder_samples_ready(const wbmlt_stream_decoder* decoder) WBMLT_NOEXCEPT;
+/* Moves up to max_samples ready samples (at most INT_MAX) into samples;
+ * returns how many. */
+WBMLT_EXPORT int wbmlt_stream_decoder_pull(wbmlt_stream_decoder* decoder, int16_t* samples,
+                                           size_t max_samples) WBMLT_NOEXCEPT;
 
 #ifdef __cplusplus
 }

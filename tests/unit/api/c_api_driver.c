@@ -9,6 +9,7 @@
 const char* wbmlt_c_driver_check_errors(void);
 int wbmlt_c_driver_round_trip(int bit_rate, const int16_t* pcm, int frames, const unsigned char* lost, int16_t* stream,
                               int16_t* decoded);
+long wbmlt_c_driver_stream_round_trip(int bit_rate, const int16_t* pcm, size_t count, int16_t* out, size_t out_size);
 
 #define CHECK(condition)                 \
   do {                                   \
@@ -137,4 +138,41 @@ int wbmlt_c_driver_round_trip(int bit_rate, const int16_t* pcm, int frames, cons
   wbmlt_encoder_destroy(encoder);
   wbmlt_decoder_destroy(decoder);
   return status;
+}
+
+/* Codes count samples of pcm through a stream encoder, fed in pieces of 100,
+ * and decodes the frames through a stream decoder told the sample count,
+ * pulling 50 samples at a time into out. Returns the samples decoded, or
+ * the first error code met. */
+long wbmlt_c_driver_stream_round_trip(int bit_rate, const int16_t* pcm, size_t count, int16_t* out, size_t out_size) {
+  wbmlt_stream_encoder* encoder = NULL;
+  wbmlt_stream_decoder* decoder = NULL;
+  int16_t words[WBMLT_MAX_FRAME_WORDS];
+  size_t at = 0;
+  long got = 0;
+  int status = wbmlt_stream_encoder_create(bit_rate, &encoder);
+  int n;
+  if (status == WBMLT_OK) status = wbmlt_stream_decoder_create(bit_rate, &decoder);
+  if (status == WBMLT_OK) status = wbmlt_stream_decoder_set_sample_count(decoder, count);
+  while (status == WBMLT_OK && at <= count) {
+    const size_t piece = count - at < 100 ? count - at : 100;
+    if (piece > 0) {
+      status = wbmlt_stream_encoder_push(encoder, pcm + at, piece);
+    } else {
+      status = wbmlt_stream_encoder_flush(encoder);
+    }
+    at += piece > 0 ? piece : 1;
+    while (status == WBMLT_OK && (n = wbmlt_stream_encoder_pull(encoder, words, WBMLT_MAX_FRAME_WORDS, NULL)) != 0) {
+      status = n < 0 ? n : wbmlt_stream_decoder_push(decoder, words, (size_t)n, NULL);
+    }
+    while (status == WBMLT_OK && (size_t)got < out_size &&
+           (n = wbmlt_stream_decoder_pull(decoder, out + got,
+                                          out_size - (size_t)got < 50 ? out_size - (size_t)got : 50)) != 0) {
+      if (n < 0) status = n;
+      got += n;
+    }
+  }
+  wbmlt_stream_encoder_destroy(encoder);
+  wbmlt_stream_decoder_destroy(decoder);
+  return status == WBMLT_OK ? got : status;
 }

@@ -145,7 +145,8 @@ TEST(RateChange, SwitchingEqualsAReferenceLoopAtThePerFrameRates) {
     for (Encoder& e : fixed) {
       Words words;
       e.encode(apitest::frame_of(pcm, f), words);
-      if (e.bit_rate() == rates[f]) reference.insert(reference.end(), words.begin(), words.begin() + e.words_per_frame());
+      if (e.bit_rate() == rates[f])
+        reference.insert(reference.end(), words.begin(), words.begin() + e.words_per_frame());
     }
   }
 
