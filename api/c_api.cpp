@@ -10,6 +10,7 @@
 
 #include "wbmlt/codec.h"
 #include "wbmlt/stream.h"
+#include "wbmlt/wbm.h"
 #include "wbmlt/wbmlt.h"
 
 struct wbmlt_encoder {
@@ -26,6 +27,15 @@ struct wbmlt_stream_encoder {
 
 struct wbmlt_stream_decoder {
   wbmlt::StreamDecoder codec;
+};
+
+struct wbmlt_wbm_writer {
+  wbmlt::WbmWriter writer;
+};
+
+struct wbmlt_wbm_reader {
+  wbmlt::WbmReader reader;
+  int refused = WBMLT_OK;  // the error of a refused header, returned from then on
 };
 
 static_assert(WBMLT_SAMPLES_PER_FRAME == wbmlt::kSamplesPerFrame);
@@ -99,6 +109,60 @@ int create_encoder(const wbmlt_encoder_options* options, Handle** handle) noexce
   return create(setup.bit_rate, setup, handle);
 }
 
+wbmlt::WbmInfo from_c(const wbmlt_wbm_info& c) noexcept {
+  wbmlt::WbmInfo info;
+  info.version = c.version;
+  info.bit_rate = c.bit_rate;
+  info.length_known = c.length_known != 0;
+  info.frame_count = c.frame_count;
+  info.sample_count = c.sample_count;
+  info.source_rate = c.source_rate;
+  return info;
+}
+
+int wbm_error_status(wbmlt::WbmErrorCode code) noexcept {
+  switch (code) {
+    case wbmlt::WbmErrorCode::not_wbm:
+      return WBMLT_ERROR_NOT_WBM;
+    case wbmlt::WbmErrorCode::header_cut_short:
+      return WBMLT_ERROR_WBM_CUT_SHORT;
+    case wbmlt::WbmErrorCode::unsupported_version:
+      return WBMLT_ERROR_WBM_VERSION;
+    case wbmlt::WbmErrorCode::header_damaged:
+      return WBMLT_ERROR_WBM_DAMAGED;
+    case wbmlt::WbmErrorCode::bad_bit_rate:
+      return WBMLT_ERROR_WBM_BIT_RATE;
+    case wbmlt::WbmErrorCode::inconsistent_counts:
+      return WBMLT_ERROR_WBM_INCONSISTENT;
+  }
+  return WBMLT_ERROR_WBM_DAMAGED;
+}
+
+// Copies bytes into out (out_size bytes): their number, or
+// WBMLT_ERROR_BUFFER_TOO_SMALL.
+int copy_out(std::span<const std::uint8_t> bytes, uint8_t* out, size_t out_size) noexcept {
+  if (bytes.size() > out_size) return WBMLT_ERROR_BUFFER_TOO_SMALL;
+  std::copy(bytes.begin(), bytes.end(), out);
+  return static_cast<int>(bytes.size());
+}
+
+// Runs a reader call that may refuse the header or run out of memory.
+template <typename Call>
+int reading(wbmlt_wbm_reader* r, Call call) noexcept {
+  if (r->refused != WBMLT_OK) return r->refused;
+  try {
+    call();
+    return WBMLT_OK;
+  } catch (const wbmlt::WbmError& e) {
+    r->refused = wbm_error_status(e.code());
+    return r->refused;
+  } catch (const std::bad_alloc&) {
+    return WBMLT_ERROR_OUT_OF_MEMORY;
+  } catch (const std::logic_error&) {  // bytes pushed after finish
+    return WBMLT_ERROR_STREAM_STATE;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -123,6 +187,18 @@ const char* wbmlt_status_message(int status) noexcept {
       return "frame bytes must be whole 16-bit words";
     case WBMLT_ERROR_STREAM_STATE:
       return "not allowed in this state of the stream (after flush, or past what was decoded)";
+    case WBMLT_ERROR_NOT_WBM:
+      return "not a .wbm file";
+    case WBMLT_ERROR_WBM_CUT_SHORT:
+      return ".wbm header cut short";
+    case WBMLT_ERROR_WBM_VERSION:
+      return ".wbm version not supported (this library reads 1 and 2)";
+    case WBMLT_ERROR_WBM_DAMAGED:
+      return ".wbm header is damaged (checksum mismatch)";
+    case WBMLT_ERROR_WBM_BIT_RATE:
+      return ".wbm header gives a bit rate the codec does not have";
+    case WBMLT_ERROR_WBM_INCONSISTENT:
+      return ".wbm counts do not fit (more samples than the frames hold) or unknown flags";
     default:
       return status >= 0 ? "success" : "unknown error";
   }
@@ -328,6 +404,152 @@ int wbmlt_stream_decoder_pull(wbmlt_stream_decoder* decoder, int16_t* samples, s
   if (decoder == nullptr || (samples == nullptr && max_samples > 0)) return WBMLT_ERROR_NULL_ARGUMENT;
   const std::size_t n = std::min<std::size_t>(max_samples, INT_MAX);
   return static_cast<int>(decoder->codec.pull(std::span<std::int16_t>(samples, n)));
+}
+
+void wbmlt_wbm_info_init(wbmlt_wbm_info* info) noexcept {
+  if (info == nullptr) return;
+  const wbmlt::WbmInfo defaults;
+  info->version = defaults.version;
+  info->bit_rate = defaults.bit_rate;
+  info->length_known = defaults.length_known ? 1 : 0;
+  info->frame_count = defaults.frame_count;
+  info->sample_count = defaults.sample_count;
+  info->source_rate = defaults.source_rate;
+}
+
+int wbmlt_wbm_frame_record_bytes(const wbmlt_wbm_info* info) noexcept {
+  if (info == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  if (!wbmlt::is_valid_bit_rate(info->bit_rate)) return WBMLT_ERROR_BAD_BIT_RATE;
+  if (info->version != 1 && info->version != 2) return WBMLT_ERROR_WBM_VERSION;
+  return from_c(*info).frame_record_bytes();
+}
+
+int wbmlt_wbm_writer_create(const wbmlt_wbm_info* info, wbmlt_wbm_writer** writer) noexcept {
+  if (writer == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  *writer = nullptr;
+  if (info == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  if (!wbmlt::is_valid_bit_rate(info->bit_rate)) return WBMLT_ERROR_BAD_BIT_RATE;
+  if ((info->version != 1 && info->version != 2) || (info->version == 1 && info->length_known == 0)) {
+    return WBMLT_ERROR_WBM_VERSION;
+  }
+  // The only other refusal: more samples than the frames hold.
+  try {
+    *writer = new (std::nothrow) wbmlt_wbm_writer{wbmlt::WbmWriter(from_c(*info))};
+  } catch (const std::invalid_argument&) {
+    return WBMLT_ERROR_WBM_INCONSISTENT;
+  }
+  return *writer != nullptr ? WBMLT_OK : WBMLT_ERROR_OUT_OF_MEMORY;
+}
+
+void wbmlt_wbm_writer_destroy(wbmlt_wbm_writer* writer) noexcept { delete writer; }
+
+int wbmlt_wbm_writer_header(const wbmlt_wbm_writer* writer, uint8_t* out, size_t out_size) noexcept {
+  if (writer == nullptr || out == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  return copy_out(writer->writer.header(), out, out_size);
+}
+
+int wbmlt_wbm_writer_frame(wbmlt_wbm_writer* writer, const int16_t* frame_words, size_t frame_words_size, uint8_t* out,
+                           size_t out_size) noexcept {
+  if (writer == nullptr || frame_words == nullptr || out == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  const wbmlt::WbmInfo& info = writer->writer.info();
+  if (frame_words_size < static_cast<std::size_t>(wbmlt::words_per_frame_at(info.bit_rate)) ||
+      out_size < static_cast<std::size_t>(info.frame_record_bytes())) {
+    return WBMLT_ERROR_BUFFER_TOO_SMALL;
+  }
+  try {
+    return copy_out(writer->writer.frame(std::span<const std::int16_t>(frame_words, frame_words_size)), out, out_size);
+  } catch (const std::logic_error&) {  // past the frame count, or after the end
+    return WBMLT_ERROR_STREAM_STATE;
+  }
+}
+
+int wbmlt_wbm_writer_finish(wbmlt_wbm_writer* writer, uint32_t sample_count, uint8_t* out, size_t out_size) noexcept {
+  if (writer == nullptr || (out == nullptr && out_size > 0)) return WBMLT_ERROR_NULL_ARGUMENT;
+  if (!writer->writer.info().length_known && out_size < static_cast<std::size_t>(WBMLT_WBM_END_RECORD_BYTES)) {
+    return WBMLT_ERROR_BUFFER_TOO_SMALL;
+  }
+  try {
+    return copy_out(writer->writer.finish(sample_count), out, out_size);
+  } catch (const std::invalid_argument&) {  // more samples than the frames hold
+    return WBMLT_ERROR_WBM_INCONSISTENT;
+  } catch (const std::logic_error&) {  // finished twice, or not what the header announced
+    return WBMLT_ERROR_STREAM_STATE;
+  }
+}
+
+int wbmlt_wbm_reader_create(wbmlt_wbm_reader** reader) noexcept {
+  if (reader == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  *reader = new (std::nothrow) wbmlt_wbm_reader{};
+  return *reader != nullptr ? WBMLT_OK : WBMLT_ERROR_OUT_OF_MEMORY;
+}
+
+void wbmlt_wbm_reader_destroy(wbmlt_wbm_reader* reader) noexcept { delete reader; }
+
+int wbmlt_wbm_reader_push(wbmlt_wbm_reader* reader, const uint8_t* bytes, size_t count) noexcept {
+  if (reader == nullptr || (bytes == nullptr && count > 0)) return WBMLT_ERROR_NULL_ARGUMENT;
+  return reading(reader, [&] { reader->reader.push(std::span<const std::uint8_t>(bytes, count)); });
+}
+
+int wbmlt_wbm_reader_finish(wbmlt_wbm_reader* reader) noexcept {
+  if (reader == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  return reading(reader, [&] { reader->reader.finish(); });
+}
+
+int wbmlt_wbm_reader_info(const wbmlt_wbm_reader* reader, wbmlt_wbm_info* info) noexcept {
+  if (reader == nullptr || info == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  if (reader->refused != WBMLT_OK) return reader->refused;
+  if (!reader->reader.has_header()) return WBMLT_ERROR_STREAM_STATE;
+  const wbmlt::WbmInfo& i = reader->reader.info();
+  info->version = i.version;
+  info->bit_rate = i.bit_rate;
+  info->length_known = i.length_known ? 1 : 0;
+  info->frame_count = i.frame_count;
+  info->sample_count = i.sample_count;
+  info->source_rate = i.source_rate;
+  return WBMLT_OK;
+}
+
+int wbmlt_wbm_reader_next(wbmlt_wbm_reader* reader, int16_t* frame_words, size_t frame_words_size) noexcept {
+  if (reader == nullptr || frame_words == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  if (reader->refused != WBMLT_OK) return reader->refused;
+  if (!reader->reader.has_header()) return 0;
+  if (frame_words_size < static_cast<std::size_t>(wbmlt::words_per_frame_at(reader->reader.info().bit_rate))) {
+    return WBMLT_ERROR_BUFFER_TOO_SMALL;
+  }
+  const auto status = reader->reader.next(std::span<std::int16_t>(frame_words, frame_words_size));
+  if (!status) return 0;
+  switch (*status) {
+    case wbmlt::WbmFrameStatus::good:
+      return WBMLT_WBM_FRAME_GOOD;
+    case wbmlt::WbmFrameStatus::corrupt:
+      return WBMLT_WBM_FRAME_CORRUPT;
+    case wbmlt::WbmFrameStatus::partial:
+      return WBMLT_WBM_FRAME_PARTIAL;
+  }
+  return WBMLT_WBM_FRAME_PARTIAL;
+}
+
+int wbmlt_wbm_reader_ended(const wbmlt_wbm_reader* reader) noexcept {
+  return reader != nullptr && reader->reader.ended() ? 1 : 0;
+}
+
+int wbmlt_wbm_reader_sample_count(const wbmlt_wbm_reader* reader, uint32_t* sample_count) noexcept {
+  if (reader == nullptr || sample_count == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  const auto n = reader->reader.sample_count();
+  if (!n) return 0;
+  *sample_count = *n;
+  return 1;
+}
+
+int wbmlt_wbm_reader_report(const wbmlt_wbm_reader* reader, wbmlt_wbm_report* report) noexcept {
+  if (reader == nullptr || report == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
+  const wbmlt::WbmReader& r = reader->reader;
+  report->frames_read = r.frames_read();
+  report->frames_corrupt = r.frames_corrupt();
+  report->frames_missing = r.frames_missing();
+  report->trailing_bytes = r.trailing_bytes();
+  report->end_record_missing = r.end_record_missing() ? 1 : 0;
+  return WBMLT_OK;
 }
 
 }  // extern "C"

@@ -10,7 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode_frame softbit encode paths)
+[ ${#targets[@]} -gt 0 ] || targets=(decode_frame softbit encode paths wbm)
 build=$top/build/fuzz
 
 "$top/scripts/install_deps.sh"

@@ -39,7 +39,13 @@ enum wbmlt_status {
   WBMLT_ERROR_OUT_OF_MEMORY = -4,    /* a handle or a buffer could not be allocated */
   WBMLT_ERROR_BAD_OPTIONS = -5,      /* an options record the library cannot read */
   WBMLT_ERROR_ODD_BYTE_COUNT = -6,   /* frame bytes that are not whole 16-bit words */
-  WBMLT_ERROR_STREAM_STATE = -7      /* not in this state of a stream: a push after flush, ... */
+  WBMLT_ERROR_STREAM_STATE = -7,     /* not in this state of a stream: a push after flush, ... */
+  WBMLT_ERROR_NOT_WBM = -8,          /* the bytes do not start with the .wbm magic */
+  WBMLT_ERROR_WBM_CUT_SHORT = -9,    /* the input ended inside the .wbm header */
+  WBMLT_ERROR_WBM_VERSION = -10,     /* a .wbm version this library does not read or write */
+  WBMLT_ERROR_WBM_DAMAGED = -11,     /* the .wbm header's checksum does not match */
+  WBMLT_ERROR_WBM_BIT_RATE = -12,    /* the .wbm header gives a bit rate the codec does not have */
+  WBMLT_ERROR_WBM_INCONSISTENT = -13 /* .wbm counts that do not fit, or unknown flags */
 };
 
 /* The version of the library that is running, "MAJOR.MINOR.PATCH";
@@ -191,6 +197,83 @@ WBMLT_EXPORT size_t wbmlt_stream_decoder_samples_ready(const wbmlt_stream_decode
  * returns how many. */
 WBMLT_EXPORT int wbmlt_stream_decoder_pull(wbmlt_stream_decoder* decoder, int16_t* samples,
                                            size_t max_samples) WBMLT_NOEXCEPT;
+
+/* .wbm files (docs/WBM_FORMAT.md; the C++ classes of wbmlt/wbm.h): the
+ * writer and the reader work on bytes, the caller moves them to and from
+ * files, pipes or memory. */
+#define WBMLT_WBM_HEADER_BYTES 28
+#define WBMLT_WBM_END_RECORD_BYTES 16
+#define WBMLT_WBM_MAX_FRAME_RECORD_BYTES 82
+
+typedef struct wbmlt_wbm_info {
+  int version;           /* 1 or 2 (the writer makes 2 unless told 1) */
+  int bit_rate;          /* bit/s */
+  int length_known;      /* 1: the header gives the counts; 0: an end record does (version 2) */
+  uint32_t frame_count;  /* when known */
+  uint32_t sample_count; /* 16 kHz samples the frames stand for, when known */
+  uint32_t source_rate;  /* rate of the audio that was coded, 0 if not known */
+} wbmlt_wbm_info;
+
+/* Version 2, 24000 bit/s, length known, counts and source rate 0. */
+WBMLT_EXPORT void wbmlt_wbm_info_init(wbmlt_wbm_info* info) WBMLT_NOEXCEPT;
+/* Bytes of one frame in such a file, or a negative error code. */
+WBMLT_EXPORT int wbmlt_wbm_frame_record_bytes(const wbmlt_wbm_info* info) WBMLT_NOEXCEPT;
+
+typedef struct wbmlt_wbm_writer wbmlt_wbm_writer;
+
+/* WBMLT_ERROR_BAD_BIT_RATE, WBMLT_ERROR_WBM_VERSION (not 1 or 2, or version
+ * 1 of unknown length) or WBMLT_ERROR_WBM_INCONSISTENT (counts). */
+WBMLT_EXPORT int wbmlt_wbm_writer_create(const wbmlt_wbm_info* info, wbmlt_wbm_writer** writer) WBMLT_NOEXCEPT;
+WBMLT_EXPORT void wbmlt_wbm_writer_destroy(wbmlt_wbm_writer* writer) WBMLT_NOEXCEPT;
+/* Each of these copies the bytes to write next into out and returns their
+ * number: the header first, then one record per frame (words_per_frame
+ * words of frame_words), then the end (the end record of a file of unknown
+ * length, 0 bytes for a known length). WBMLT_ERROR_STREAM_STATE for a frame
+ * past the known count or after the end, or an end that does not match the
+ * header. */
+WBMLT_EXPORT int wbmlt_wbm_writer_header(const wbmlt_wbm_writer* writer, uint8_t* out, size_t out_size) WBMLT_NOEXCEPT;
+WBMLT_EXPORT int wbmlt_wbm_writer_frame(wbmlt_wbm_writer* writer, const int16_t* frame_words, size_t frame_words_size,
+                                        uint8_t* out, size_t out_size) WBMLT_NOEXCEPT;
+WBMLT_EXPORT int wbmlt_wbm_writer_finish(wbmlt_wbm_writer* writer, uint32_t sample_count, uint8_t* out,
+                                         size_t out_size) WBMLT_NOEXCEPT;
+
+typedef struct wbmlt_wbm_reader wbmlt_wbm_reader;
+
+/* What became of a frame of the file (wbmlt_wbm_reader_next). */
+#define WBMLT_WBM_FRAME_GOOD 1    /* decode it */
+#define WBMLT_WBM_FRAME_CORRUPT 2 /* its checksum does not match: conceal it */
+#define WBMLT_WBM_FRAME_PARTIAL 3 /* the input ended inside it: conceal it */
+
+typedef struct wbmlt_wbm_report {
+  uint64_t frames_read;    /* frames handed out */
+  uint64_t frames_corrupt; /* of them, with a checksum that does not match */
+  uint64_t frames_missing; /* promised by the header and not there whole (or 1: cut inside a frame) */
+  uint64_t trailing_bytes; /* after the last frame or the end record, ignored */
+  int end_record_missing;  /* length unknown: no valid end record (the input was cut) */
+} wbmlt_wbm_report;
+
+WBMLT_EXPORT int wbmlt_wbm_reader_create(wbmlt_wbm_reader** reader) WBMLT_NOEXCEPT;
+WBMLT_EXPORT void wbmlt_wbm_reader_destroy(wbmlt_wbm_reader* reader) WBMLT_NOEXCEPT;
+/* Takes more bytes; a refused header gives its WBMLT_ERROR_* code (as soon as
+ * the header is complete), and the reader stays refused. */
+WBMLT_EXPORT int wbmlt_wbm_reader_push(wbmlt_wbm_reader* reader, const uint8_t* bytes, size_t count) WBMLT_NOEXCEPT;
+/* No more bytes come (an input that ended inside the header gives
+ * WBMLT_ERROR_WBM_CUT_SHORT, an empty one WBMLT_ERROR_NOT_WBM). */
+WBMLT_EXPORT int wbmlt_wbm_reader_finish(wbmlt_wbm_reader* reader) WBMLT_NOEXCEPT;
+/* The header, once read: WBMLT_OK, or WBMLT_ERROR_STREAM_STATE before. */
+WBMLT_EXPORT int wbmlt_wbm_reader_info(const wbmlt_wbm_reader* reader, wbmlt_wbm_info* info) WBMLT_NOEXCEPT;
+/* The next frame into frame_words: WBMLT_WBM_FRAME_*, or 0 when the bytes
+ * pushed so far do not decide it yet or every frame has been handed out. */
+WBMLT_EXPORT int wbmlt_wbm_reader_next(wbmlt_wbm_reader* reader, int16_t* frame_words,
+                                       size_t frame_words_size) WBMLT_NOEXCEPT;
+/* 1 when every frame has been handed out, else 0. */
+WBMLT_EXPORT int wbmlt_wbm_reader_ended(const wbmlt_wbm_reader* reader) WBMLT_NOEXCEPT;
+/* 1 and *sample_count when the samples the frames stand for are known (the
+ * header's, or the end record's, read before the last frame is handed out),
+ * else 0. */
+WBMLT_EXPORT int wbmlt_wbm_reader_sample_count(const wbmlt_wbm_reader* reader, uint32_t* sample_count) WBMLT_NOEXCEPT;
+/* What the reader found so far. */
+WBMLT_EXPORT int wbmlt_wbm_reader_report(const wbmlt_wbm_reader* reader, wbmlt_wbm_report* report) WBMLT_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@ target's header comment describes; they are a starting point for the fuzzer
 and, in the ordinary test suite, a fixed set of inputs that every build
 replays.
 """
+import binascii
 import os
 import struct
 import subprocess
@@ -125,6 +126,33 @@ def main():
         first = max(frame - 1, 0)
         write("encode", "flagged_%s_%d" % (name, rate),
               rate_byte(rate) + b"".join(b"\0" + pcm[640 * f:640 * (f + 1)] for f in range(first, frame + 1)))
+
+    # wbm: piece-size byte, then a .wbm file: version 1, version 2 of known
+    # and of unknown length, one cut short, one with a corrupted frame and
+    # one with bytes after its end record.
+    for rate, first, frames in [(16000, 30, 4), (24000, 60, 3)]:
+        pcm = speech(first, frames)
+        bits = encode(encoder, pcm + bytes(640), rate, 0)  # the flush frame
+        size = rate // 400
+        frame_list = [bits[i:i + size] for i in range(0, len(bits), size)]
+        samples = len(pcm) // 2
+        write("wbm", "v1_%d" % rate, bytes([255]) + wbm_header(1, 0, rate, len(frame_list), samples) + bits)
+        records = b"".join(f + struct.pack("<H", binascii.crc_hqx(f, 0xFFFF)) for f in frame_list)
+        known = wbm_header(2, 0, rate, len(frame_list), samples) + records
+        write("wbm", "v2_%d" % rate, bytes([16]) + known)
+        end = b"WBME" + struct.pack("<II", len(frame_list), samples)
+        streaming = wbm_header(2, 1, rate, 0, 0) + records + end + struct.pack("<I", binascii.crc32(end))
+        write("wbm", "v2_streaming_%d" % rate, bytes([40]) + streaming)
+    write("wbm", "v2_cut", bytes([7]) + known[:-30])
+    corrupt = bytearray(known)
+    corrupt[28 + 5] ^= 0x20
+    write("wbm", "v2_corrupt_frame", bytes([0]) + bytes(corrupt))
+    write("wbm", "v2_streaming_trailing", bytes([3]) + streaming + b"\0" * 5)
+
+
+def wbm_header(version, flags, rate, frames, samples):
+    head = b"WBM\x1a" + struct.pack("<HHIIII", version, flags, rate, frames, samples, 48000)
+    return head + struct.pack("<I", binascii.crc32(head))
 
 
 if __name__ == "__main__":

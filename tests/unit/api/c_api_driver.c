@@ -10,6 +10,8 @@ const char* wbmlt_c_driver_check_errors(void);
 int wbmlt_c_driver_round_trip(int bit_rate, const int16_t* pcm, int frames, const unsigned char* lost, int16_t* stream,
                               int16_t* decoded);
 long wbmlt_c_driver_stream_round_trip(int bit_rate, const int16_t* pcm, size_t count, int16_t* out, size_t out_size);
+long wbmlt_c_driver_wbm_round_trip(const int16_t* words, int frames, int bit_rate, int length_known,
+                                   uint32_t sample_count, uint8_t* file, size_t file_size, int16_t* back);
 
 #define CHECK(condition)                 \
   do {                                   \
@@ -175,4 +177,61 @@ long wbmlt_c_driver_stream_round_trip(int bit_rate, const int16_t* pcm, size_t c
   wbmlt_stream_encoder_destroy(encoder);
   wbmlt_stream_decoder_destroy(decoder);
   return status == WBMLT_OK ? got : status;
+}
+
+/* Writes frames (words_per_frame words each) as a version 2 .wbm file of
+ * known or unknown length, source rate 48000, into file; then reads it back
+ * ten bytes at a time into back, checking that every frame is good and the
+ * sample count is known. Returns the file's size, or the first error code
+ * met (WBMLT_ERROR_STREAM_STATE for a check that failed). */
+long wbmlt_c_driver_wbm_round_trip(const int16_t* words, int frames, int bit_rate, int length_known,
+                                   uint32_t sample_count, uint8_t* file, size_t file_size, int16_t* back) {
+  wbmlt_wbm_info info;
+  wbmlt_wbm_writer* writer = NULL;
+  wbmlt_wbm_reader* reader = NULL;
+  wbmlt_wbm_report report;
+  const int wpf = wbmlt_words_per_frame(bit_rate);
+  size_t size = 0, at;
+  int f, n, got = 0;
+  uint32_t samples = 0;
+  int status;
+  wbmlt_wbm_info_init(&info);
+  info.bit_rate = bit_rate;
+  info.length_known = length_known;
+  info.frame_count = length_known ? (uint32_t)frames : 0;
+  info.sample_count = length_known ? sample_count : 0;
+  info.source_rate = 48000;
+  status = wbmlt_wbm_writer_create(&info, &writer);
+  if (status == WBMLT_OK) {
+    status = wbmlt_wbm_writer_header(writer, file, file_size);
+    if (status > 0) size += (size_t)status;
+  }
+  for (f = 0; status >= 0 && f < frames; ++f) {
+    status =
+        wbmlt_wbm_writer_frame(writer, words + (size_t)f * (size_t)wpf, (size_t)wpf, file + size, file_size - size);
+    if (status > 0) size += (size_t)status;
+  }
+  if (status >= 0) status = wbmlt_wbm_writer_finish(writer, sample_count, file + size, file_size - size);
+  if (status >= 0) size += (size_t)status;
+  wbmlt_wbm_writer_destroy(writer);
+  if (status < 0) return status;
+
+  status = wbmlt_wbm_reader_create(&reader);
+  for (at = 0; status >= 0 && at <= size; at += 10) {
+    status = at < size ? wbmlt_wbm_reader_push(reader, file + at, size - at < 10 ? size - at : 10)
+                       : wbmlt_wbm_reader_finish(reader);
+    while (status >= 0 && (n = wbmlt_wbm_reader_next(reader, back + (size_t)got * (size_t)wpf, (size_t)wpf)) != 0) {
+      if (n != WBMLT_WBM_FRAME_GOOD) status = n < 0 ? n : WBMLT_ERROR_STREAM_STATE;
+      ++got;
+    }
+  }
+  if (status >= 0 &&
+      (wbmlt_wbm_reader_info(reader, &info) != WBMLT_OK || info.bit_rate != bit_rate || info.source_rate != 48000 ||
+       !wbmlt_wbm_reader_ended(reader) || wbmlt_wbm_reader_sample_count(reader, &samples) != 1 ||
+       samples != sample_count || wbmlt_wbm_reader_report(reader, &report) != WBMLT_OK ||
+       report.frames_read != (uint64_t)frames || got != frames)) {
+    status = WBMLT_ERROR_STREAM_STATE;
+  }
+  wbmlt_wbm_reader_destroy(reader);
+  return status < 0 ? status : (long)size;
 }
