@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build dependencies that a fresh machine lacks (Debian, as root).
+#   scripts/install_deps.sh        the codec, the programs, the tools, the tests
+#   scripts/install_deps.sh web    and the WebAssembly build and its browser test
 set -euo pipefail
 packages=(cmake g++ libgtest-dev libbenchmark-dev)
 # clang with its libFuzzer and sanitizer run-times: fuzzing and the clang build
@@ -7,12 +9,18 @@ packages=(cmake g++ libgtest-dev libbenchmark-dev)
 packages+=(clang libclang-rt-dev)
 # The wbmlt tool: audio files, resampling, spectrograms, PNG pictures.
 packages+=(pkg-config libsndfile1-dev libsoxr-dev libfftw3-dev libpng-dev zlib1g-dev)
+# web/: emscripten for the WebAssembly build, Chromium for the browser test,
+# node and npm where the machine has none.
+if [ "${1:-}" = web ]; then
+  packages+=(emscripten chromium)
+  command -v npm >/dev/null || packages+=(nodejs npm)
+fi
 missing=()
 for p in "${packages[@]}"; do
   # Installed, not merely known (a removed package keeps a status entry).
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}"
 fi

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test; then the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded run
-# of every fuzz target, and the check that every kind of build gives the same
-# bits and samples.
+# Builds everything with warnings as errors and runs every test; then the
+# WebAssembly build with its node and browser tests, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, a bounded run of every fuzz
+# target, and the check that every kind of build gives the same bits and
+# samples.
 #   scripts/test.sh                      (WBMLT_FUZZ_SECONDS, default 60 s per target)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/test
 
-"$top/scripts/install_deps.sh"
+"$top/scripts/install_deps.sh" web
 step() { echo; echo "=== $1 ($(date -u +%H:%M:%S))"; }
 
 step "main suite"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DWBMLT_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+step "WebAssembly build, node and browser tests"
+# The tests compare with the native programs of the main suite's build.
+(cd "$top/web" && npm ci --no-audit --no-fund && WBMLT_NATIVE_BUILD=$build npm test)
 
 step "sanitizer suite"
 "$top/scripts/sanitize.sh"

@@ -1,0 +1,354 @@
+// wbmlt in JavaScript: the codec's C library compiled to WebAssembly, for
+// browsers (page, worker) and node.
+//
+//   import { Encoder, Decoder, encode, decode } from './wbmlt.js';
+//
+// Audio is 16000 samples/s mono, 16-bit (Int16Array); a frame is 320 samples
+// (20 ms). Bit rates are 16000 to 32000 bit/s in steps of 800; a coded frame
+// is bit_rate / 400 bytes (40 to 80), its first bit in the most significant
+// bit of the first byte. Encoder and Decoder code one frame at a time; the
+// decoder's output lags the encoder's input by one frame. encode() and
+// decode() code a whole buffer and give back audio that lines up with the
+// input and has its length.
+//
+// Every function throws a RangeError or TypeError for a bad argument, before
+// any state changes. The module instantiates itself when it is imported:
+// the build with 128-bit SIMD instructions where the engine has them,
+// otherwise the plain one (both give the same bits and samples). Importing
+// 'wbmlt.js?core=plain' or '?core=simd' asks for one of them.
+
+export const SAMPLE_RATE = 16000;
+export const SAMPLES_PER_FRAME = 320;
+export const MIN_BIT_RATE = 16000;
+export const MAX_BIT_RATE = 32000;
+export const BIT_RATE_STEP = 800;
+
+// A module of one function that returns a 128-bit vector: valid where the
+// engine has SIMD.
+const kSimdProbe = new Uint8Array([
+  0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7b,
+  0x03, 0x02, 0x01, 0x00, 0x0a, 0x08, 0x01, 0x06, 0x00, 0x41, 0x00, 0xfd, 0x11, 0x0b,
+]);
+const requested = new URL(import.meta.url).searchParams.get('core');
+if (requested !== null && requested !== 'plain' && requested !== 'simd') {
+  throw new Error(`wbmlt: unknown build '${requested}' (plain or simd)`);
+}
+export const build = requested ?? (WebAssembly.validate(kSimdProbe) ? 'simd' : 'plain');
+const coreName = build === 'simd' ? 'wbmlt_core_simd' : 'wbmlt_core';
+const {default: createWbmltCore} = await import(`./${coreName}.js`);
+
+// Loads the compiled code beside this file: fetched (and compiled while it
+// streams) in a browser, read from disk in node.
+async function instantiate(imports, receive) {
+  const url = new URL(`${coreName}.wasm`, import.meta.url);
+  if (url.protocol === 'file:') {
+    const {readFile} = await import('node:fs/promises');
+    const {instance} = await WebAssembly.instantiate(await readFile(url), imports);
+    return receive(instance);
+  }
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`cannot load ${url}: HTTP ${response.status}`);
+  // A static host that serves .wasm without application/wasm cannot stream.
+  const streamable = (response.headers.get('Content-Type') || '').startsWith('application/wasm');
+  const {instance} = streamable ? await WebAssembly.instantiateStreaming(response, imports) :
+                                  await WebAssembly.instantiate(await response.arrayBuffer(), imports);
+  return receive(instance);
+}
+
+const core = await new Promise((resolve, reject) => {
+  createWbmltCore({
+    instantiateWasm(imports, receive) {
+      instantiate(imports, receive).catch(reject);
+      return {};
+    },
+  }).then(resolve, reject);
+});
+
+// The C API's status codes that JavaScript's own checks stand in for.
+const kErrorBadBitRate = -2;
+const kErrorBufferTooSmall = -3;
+
+// One scratch area in the module's memory for every call: the codec objects
+// copy what they keep, and JavaScript runs one call at a time.
+const kMaxFrameWords = 40;
+const scratch = core._malloc(2 * SAMPLES_PER_FRAME + 2 * kMaxFrameWords + 4);
+const samplesAt = scratch;
+const wordsAt = scratch + 2 * SAMPLES_PER_FRAME;
+const handleAt = wordsAt + 2 * kMaxFrameWords;
+
+function heap16() {
+  // A fresh view each time: growing the memory detaches the old one.
+  return new Int16Array(core.HEAP16.buffer);
+}
+
+function statusMessage(status) {
+  const at = core._wbmlt_status_message(status);
+  const bytes = core.HEAPU8;
+  let end = at;
+  while (bytes[end] !== 0) ++end;
+  return String.fromCharCode(...bytes.subarray(at, end));
+}
+
+function check(status) {
+  if (status < 0) throw new Error(`wbmlt: ${statusMessage(status)}`);
+  return status;
+}
+
+export function isValidBitRate(bitRate) {
+  return Number.isInteger(bitRate) && bitRate >= MIN_BIT_RATE && bitRate <= MAX_BIT_RATE &&
+      bitRate % BIT_RATE_STEP === 0;
+}
+
+function checkBitRate(bitRate) {
+  if (!isValidBitRate(bitRate)) {
+    throw new RangeError(`wbmlt: bit rate ${bitRate}: ${statusMessage(kErrorBadBitRate)}`);
+  }
+}
+
+// Bytes in one coded frame at bitRate.
+export function bytesPerFrame(bitRate) {
+  checkBitRate(bitRate);
+  return bitRate / 400;
+}
+
+function checkSamples(samples, what) {
+  if (!(samples instanceof Int16Array)) throw new TypeError(`wbmlt: ${what} must be an Int16Array`);
+}
+
+function checkBytes(bytes, what) {
+  if (!(bytes instanceof Uint8Array)) throw new TypeError(`wbmlt: ${what} must be a Uint8Array`);
+}
+
+// Frees the C objects of encoders and decoders that are collected without
+// free(); free() itself is the prompt way.
+const finalizer = new FinalizationRegistry(({destroy, handle}) => destroy(handle));
+
+class Handle {
+  #handle;
+  #bitRate;
+  #destroy;
+  #token = {};
+
+  constructor(bitRate, create, destroy) {
+    checkBitRate(bitRate);
+    check(create(bitRate, handleAt));
+    this.#handle = core.HEAPU32[handleAt >> 2];
+    this.#bitRate = bitRate;
+    this.#destroy = destroy;
+    finalizer.register(this, {destroy, handle: this.#handle}, this.#token);
+  }
+
+  get bitRate() {
+    return this.#bitRate;
+  }
+
+  get bytesPerFrame() {
+    return this.#bitRate / 400;
+  }
+
+  get handle() {
+    if (this.#handle === 0) throw new Error(`wbmlt: ${this.constructor.name} used after free()`);
+    return this.#handle;
+  }
+
+  // Frees the C object; the instance cannot be used afterwards. Safe to call twice.
+  free() {
+    if (this.#handle === 0) return;
+    finalizer.unregister(this.#token);
+    this.#destroy(this.#handle);
+    this.#handle = 0;
+  }
+}
+
+export class Encoder extends Handle {
+  constructor(bitRate) {
+    super(bitRate, core._wbmlt_encoder_create, core._wbmlt_encoder_destroy);
+  }
+
+  // Codes 320 samples into one frame of bytesPerFrame bytes. Writes into
+  // `into` (a Uint8Array of at least bytesPerFrame bytes) when it is given.
+  encode(samples, into = new Uint8Array(this.bytesPerFrame)) {
+    checkSamples(samples, 'samples');
+    if (samples.length !== SAMPLES_PER_FRAME) {
+      throw new RangeError(`wbmlt: a frame is ${SAMPLES_PER_FRAME} samples, not ${samples.length}`);
+    }
+    checkBytes(into, 'the frame buffer');
+    if (into.length < this.bytesPerFrame) throw new RangeError(`wbmlt: ${statusMessage(kErrorBufferTooSmall)}`);
+    const handle = this.handle;
+    const heap = heap16();
+    heap.set(samples, samplesAt >> 1);
+    const words = check(core._wbmlt_encode(handle, samplesAt, wordsAt, kMaxFrameWords));
+    const frame = heap16().subarray(wordsAt >> 1, (wordsAt >> 1) + words);
+    for (let i = 0; i < words; ++i) {
+      into[2 * i] = (frame[i] >> 8) & 0xff;
+      into[2 * i + 1] = frame[i] & 0xff;
+    }
+    return into;
+  }
+
+  // Back to the state of a new encoder.
+  reset() {
+    check(core._wbmlt_encoder_reset(this.handle));
+  }
+}
+
+export class Decoder extends Handle {
+  constructor(bitRate) {
+    super(bitRate, core._wbmlt_decoder_create, core._wbmlt_decoder_destroy);
+  }
+
+  // Decodes one received frame of bytesPerFrame bytes into 320 samples, each
+  // a multiple of 4; a frame found inconsistent is concealed. Writes into
+  // `into` (an Int16Array of 320 samples) when it is given.
+  decode(frame, into = new Int16Array(SAMPLES_PER_FRAME)) {
+    checkBytes(frame, 'frame');
+    if (frame.length !== this.bytesPerFrame) {
+      throw new RangeError(
+          `wbmlt: a frame at ${this.bitRate} bit/s is ${this.bytesPerFrame} bytes, not ${frame.length}`);
+    }
+    this.#checkOutput(into);
+    const handle = this.handle;
+    const words = this.bytesPerFrame / 2;
+    const heap = heap16();
+    for (let i = 0; i < words; ++i) heap[(wordsAt >> 1) + i] = (frame[2 * i] << 8) | frame[2 * i + 1];
+    check(core._wbmlt_decode(handle, wordsAt, kMaxFrameWords, samplesAt));
+    into.set(heap16().subarray(samplesAt >> 1, (samplesAt >> 1) + SAMPLES_PER_FRAME));
+    return into;
+  }
+
+  // The 320 samples of a frame that was lost or arrived damaged: the first
+  // one repeats the last good frame, after it the output fades away.
+  conceal(into = new Int16Array(SAMPLES_PER_FRAME)) {
+    this.#checkOutput(into);
+    check(core._wbmlt_conceal(this.handle, samplesAt));
+    into.set(heap16().subarray(samplesAt >> 1, (samplesAt >> 1) + SAMPLES_PER_FRAME));
+    return into;
+  }
+
+  // Back to the state of a new decoder.
+  reset() {
+    check(core._wbmlt_decoder_reset(this.handle));
+  }
+
+  #checkOutput(into) {
+    checkSamples(into, 'the output');
+    if (into.length !== SAMPLES_PER_FRAME) {
+      throw new RangeError(`wbmlt: a frame is ${SAMPLES_PER_FRAME} samples, not ${into.length}`);
+    }
+  }
+}
+
+const kProgressFrames = 500;
+
+// Frames that code `sampleCount` samples: every frame that holds input, the
+// last one padded with zeros, and one frame more that flushes the
+// transform's delay (none for no input).
+export function frameCount(sampleCount) {
+  return sampleCount === 0 ? 0 : Math.ceil(sampleCount / SAMPLES_PER_FRAME) + 1;
+}
+
+// Codes a whole buffer: frameCount(samples.length) frames back to back.
+// Options:
+//   onProgress   called as onProgress(framesDone, frames) every 500 frames
+export function encode(samples, bitRate, {onProgress} = {}) {
+  checkSamples(samples, 'samples');
+  const encoder = new Encoder(bitRate);
+  try {
+    const size = encoder.bytesPerFrame;
+    const frames = frameCount(samples.length);
+    const out = new Uint8Array(frames * size);
+    const block = new Int16Array(SAMPLES_PER_FRAME);
+    for (let f = 0; f < frames; ++f) {
+      const begin = f * SAMPLES_PER_FRAME;
+      const end = Math.min(samples.length, begin + SAMPLES_PER_FRAME);
+      block.fill(0);
+      if (begin < end) block.set(samples.subarray(begin, end));
+      encoder.encode(block, out.subarray(f * size, (f + 1) * size));
+      if (onProgress && f % kProgressFrames === kProgressFrames - 1) onProgress(f + 1, frames);
+    }
+    return out;
+  } finally {
+    encoder.free();
+  }
+}
+
+// Decodes the frames of encode() back into audio that lines up with the
+// coded input: the first 320 samples of the decoder's output (its delay) are
+// dropped and `sampleCount` samples are kept (default: all that the frames
+// hold). Options:
+//   sampleCount  samples to give back, at most (frames - 1) * 320
+//   lost         frames to conceal as lost in transit: an array-like of
+//                flags, one per frame (a true value conceals that frame)
+//   onProgress   as for encode()
+export function decode(frames, bitRate, {sampleCount, lost, onProgress} = {}) {
+  checkBytes(frames, 'frames');
+  const size = bytesPerFrame(bitRate);
+  if (frames.length % size !== 0) {
+    throw new RangeError(`wbmlt: ${frames.length} bytes are not whole frames of ${size} bytes`);
+  }
+  const count = frames.length / size;
+  const capacity = Math.max(0, count - 1) * SAMPLES_PER_FRAME;
+  const length = sampleCount ?? capacity;
+  if (!Number.isInteger(length) || length < 0 || length > capacity) {
+    throw new RangeError(`wbmlt: ${count} frames cannot give ${length} samples (at most ${capacity})`);
+  }
+  if (lost !== undefined && lost.length !== count) {
+    throw new RangeError(`wbmlt: ${lost.length} loss flags for ${count} frames`);
+  }
+  const out = new Int16Array(length);
+  const decoder = new Decoder(bitRate);
+  try {
+    const block = new Int16Array(SAMPLES_PER_FRAME);
+    // Frame f's output stands for input samples (f - 1) * 320 onwards.
+    const needed = Math.min(count, Math.ceil(length / SAMPLES_PER_FRAME) + 1);
+    for (let f = 0; f < needed; ++f) {
+      if (lost?.[f])
+        decoder.conceal(block);
+      else
+        decoder.decode(frames.subarray(f * size, (f + 1) * size), block);
+      if (onProgress && f % kProgressFrames === kProgressFrames - 1) onProgress(f + 1, needed);
+      if (f === 0) continue;
+      const begin = (f - 1) * SAMPLES_PER_FRAME;
+      out.set(block.subarray(0, Math.min(SAMPLES_PER_FRAME, length - begin)), begin);
+    }
+    return out;
+  } finally {
+    decoder.free();
+  }
+}
+
+// CRC-32 (the zlib/PNG one) of bytes.
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let k = 0; k < 8; ++k) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+// The .wbm file of frames from encode(): a 28-byte header (magic, version,
+// bit rate, frame and sample counts, the rate the audio was coded from or 0,
+// CRC-32), then the frames as 16-bit little-endian words.
+export function wbmFile(frames, bitRate, sampleCount, sourceRate = 0) {
+  checkBytes(frames, 'frames');
+  const size = bytesPerFrame(bitRate);
+  const count = frames.length / size;
+  if (!Number.isInteger(count) || count !== frameCount(sampleCount)) {
+    throw new RangeError(`wbmlt: ${frames.length} bytes are not the frames of ${sampleCount} samples`);
+  }
+  const out = new Uint8Array(28 + frames.length);
+  const header = new DataView(out.buffer);
+  out.set([0x57, 0x42, 0x4d, 0x1a]);
+  header.setUint16(4, 1, true);
+  header.setUint32(8, bitRate, true);
+  header.setUint32(12, count, true);
+  header.setUint32(16, sampleCount, true);
+  header.setUint32(20, sourceRate, true);
+  header.setUint32(24, crc32(out.subarray(0, 24)), true);
+  for (let i = 0; i < frames.length; i += 2) {
+    out[28 + i] = frames[i + 1];
+    out[28 + i + 1] = frames[i];
+  }
+  return out;
+}

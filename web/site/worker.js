@@ -1,0 +1,81 @@
+// The page's coding runs here, off the main thread: coding and decoding,
+// the simulated frame loss, the quality figures and the spectrograms.
+//
+// Messages in:  { type: 'load', id, samples }            a new input (16 kHz mono Int16Array)
+//               { type: 'code', id, bitRate, lossPercent, sourceRate }
+// Messages out: { type: 'ready' } once the codec is loaded,
+//               { type: 'loaded', id, image }           the input's spectrogram
+//               { type: 'progress', id, stage, fraction }
+//               { type: 'coded', id, ... }              see code() below
+//               { type: 'error', id, message }
+import {lostFrames, quality} from './audio.js';
+import {spectrogramImage} from './spectrogram.js';
+
+const kColumns = 1200;
+let codec = null;
+let input = null;
+
+function columnsFor(samples) {
+  return Math.max(1, Math.min(kColumns, Math.ceil(samples.length / 160)));
+}
+
+function code({id, bitRate, lossPercent, sourceRate}) {
+  const samples = input;
+  const seconds = samples.length / codec.SAMPLE_RATE;
+  const progress = (stage) => (done, total) => postMessage({type: 'progress', id, stage, fraction: done / total});
+
+  let start = performance.now();
+  const frames = codec.encode(samples, bitRate, {onProgress: progress('encoding')});
+  const encodeSeconds = (performance.now() - start) / 1000;
+
+  const count = codec.frameCount(samples.length);
+  const lost = lostFrames(count, lossPercent);
+  start = performance.now();
+  const decoded = codec.decode(frames, bitRate, {sampleCount: samples.length, lost, onProgress: progress('decoding')});
+  const decodeSeconds = (performance.now() - start) / 1000;
+
+  const wbm = codec.wbmFile(frames, bitRate, samples.length, sourceRate);
+  const image = spectrogramImage(decoded, columnsFor(decoded));
+  const {snr, segmentalSnr} = quality(samples, decoded);
+  const result = {
+    type: 'coded',
+    id,
+    bitRate,
+    lossPercent,
+    decoded,
+    wbm,
+    image,
+    snr,
+    segmentalSnr,
+    frames: count,
+    lostFrames: lost.reduce((a, b) => a + b, 0),
+    encodeSpeed: seconds / encodeSeconds,
+    decodeSpeed: seconds / decodeSeconds,
+  };
+  postMessage(result, [decoded.buffer, wbm.buffer, image.pixels.buffer]);
+}
+
+function load({id, samples}) {
+  input = samples;
+  const image = spectrogramImage(samples, columnsFor(samples));
+  postMessage({type: 'loaded', id, image}, [image.pixels.buffer]);
+}
+
+onmessage = ({data}) => {
+  try {
+    if (!codec) throw new Error('the codec is not loaded');
+    if (data.type === 'load')
+      load(data);
+    else if (data.type === 'code')
+      code(data);
+  } catch (error) {
+    postMessage({type: 'error', id: data.id, message: String(error?.message ?? error)});
+  }
+};
+
+try {
+  codec = await import('./wbmlt.js');
+  postMessage({type: 'ready'});
+} catch (error) {
+  postMessage({type: 'error', id: null, message: `the codec module could not be loaded (${error?.message ?? error})`});
+}

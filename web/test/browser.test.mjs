@@ -1,0 +1,304 @@
+// The page in a real browser: headless Chromium (the system's, never a
+// downloaded one) driven by playwright-core, the page served from site/ on
+// 127.0.0.1. Audio goes in through the file input and the microphone; what
+// comes out (the downloads, the figures shown) is compared with the native
+// wbmlt tool and decoder.
+import assert from 'node:assert/strict';
+import {mkdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {join, resolve} from 'node:path';
+import {after, before, describe, test} from 'node:test';
+import {chromium} from 'playwright-core';
+
+import {serve} from '../serve.mjs';
+import {lostFrames} from '../site/audio.js';
+
+import {chromiumArgs, findChromium} from './chromium.mjs';
+import {checksum, makeSignal, readRaw, run, scratchDir, wavBytes, webDir, writeRaw} from './native.mjs';
+
+const shots = resolve(process.env.WBMLT_SCREENSHOTS ?? join(webDir, '../build/web-test'));
+const dir = scratchDir();
+let browser;
+let server;
+
+// The 16-bit samples of a WAV file that the page wrote (16-bit mono PCM).
+function wavSamples(bytes) {
+  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(bytes.readUInt16LE(22), 1, 'mono');
+  assert.equal(bytes.readUInt32LE(24), 16000, '16 kHz');
+  assert.equal(bytes.toString('latin1', 36, 40), 'data');
+  const data = bytes.subarray(44, 44 + bytes.readUInt32LE(40));
+  return new Int16Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.length));
+}
+
+// Interleaves channels of equal length into a WAV file.
+function stereoWav(left, right, sampleRate) {
+  const both = new Int16Array(2 * left.length);
+  for (let i = 0; i < left.length; ++i) {
+    both[2 * i] = left[i];
+    both[2 * i + 1] = right[i];
+  }
+  const wav = wavBytes(both, sampleRate);
+  wav.writeUInt16LE(2, 22);
+  wav.writeUInt32LE(sampleRate * 4, 28);
+  wav.writeUInt16LE(4, 32);
+  return wav;
+}
+
+// The native tool's round trip of a file: its SNR and decoded 16 kHz samples.
+function nativeRoundtrip(path, bitRate) {
+  const out = `${path}.${bitRate}.raw`;
+  const report = run('wbmlt', ['roundtrip', path, out, '--bitrate', String(bitRate), '--rate', '16000']);
+  const snr = Number(/SNR (-?[\d.]+) dB/.exec(report)[1]);
+  const wbm = `${path}.${bitRate}.wbm`;
+  run('wbmlt', ['encode', path, wbm, '--bitrate', String(bitRate)]);
+  return {snr, samples: readRaw(out), wbm: readFileSync(wbm)};
+}
+
+// A page of its own with every console error and uncaught exception kept.
+async function openPage(options = {}) {
+  const context = await browser.newContext({viewport: {width: 1280, height: 900}, ...options});
+  const page = await context.newPage();
+  const errors = [];
+  page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.goto(server.url);
+  return {page, errors, close: () => context.close()};
+}
+
+async function setSlider(page, id, value) {
+  await page.locator(`#${id}`).evaluate((input, v) => {
+    input.value = String(v);
+    input.dispatchEvent(new Event('input', {bubbles: true}));
+  }, value);
+}
+
+// Waits until the page shows the result of these settings and nothing is
+// left to code.
+async function result(page, bitRate, loss) {
+  await page.waitForSelector(`body[data-busy="false"] #results[data-bit-rate="${bitRate}"][data-loss="${loss}"]`);
+  return page.locator('#results').evaluate((e) => ({...e.dataset}));
+}
+
+async function download(page, id) {
+  const [file] = await Promise.all([page.waitForEvent('download'), page.click(`#${id}`)]);
+  return {name: file.suggestedFilename(), bytes: readFileSync(await file.path())};
+}
+
+async function shownSnr(page) {
+  return Number.parseFloat(await page.locator('#snr').textContent());
+}
+
+// How much a spectrogram's plot varies: 0 for an empty (uniform) canvas.
+async function spectrogramContrast(page, id) {
+  return page.locator(`#${id}`).evaluate((canvas) => {
+    const g = canvas.getContext('2d');
+    const {data} = g.getImageData(
+        Math.floor(canvas.width * 0.1), 0, Math.floor(canvas.width * 0.8), Math.floor(canvas.height * 0.8));
+    let sum = 0;
+    let square = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const v = data[i] + data[i + 1] + data[i + 2];
+      sum += v;
+      square += v * v;
+    }
+    const n = data.length / 4;
+    return Math.sqrt(square / n - (sum / n) ** 2);
+  });
+}
+
+before(async () => {
+  // A generated tone stands in for the microphone; the page still asks for
+  // permission, which each test grants or not.
+  const args = [...chromiumArgs, '--use-fake-device-for-media-stream'];
+  browser = await chromium.launch({executablePath: findChromium(), args});
+  server = await serve(join(webDir, 'site'));
+  mkdirSync(shots, {recursive: true});
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe('the page in Chromium', () => {
+  // The bundled recording (6 s of speech, 16 kHz mono).
+  const speech = {samples: readRaw(join(webDir, '../samples/speech.raw'))};
+  const speechWav = join(dir, 'speech.wav');
+  writeFileSync(speechWav, wavBytes(speech.samples, 16000));
+
+  test('codes a 16 kHz WAV file as the native tool does, then with lost frames', async () => {
+    const {page, errors, close} = await openPage();
+    const rate = 20000;
+    await setSlider(page, 'bitrate', rate);
+    await page.setInputFiles('#file', speechWav);
+    const shown = await result(page, rate, 0);
+    const native = nativeRoundtrip(speechWav, rate);
+
+    const wav = await download(page, 'download-wav');
+    assert.equal(wav.name, 'speech-20000.wav');
+    const decoded = wavSamples(wav.bytes);
+    assert.equal(decoded.length, speech.samples.length);
+    assert.equal(Number(shown.samples), speech.samples.length);
+    assert.equal(checksum(decoded), checksum(native.samples));
+    assert.ok(Math.abs((await shownSnr(page)) - native.snr) <= 0.5, `${await shownSnr(page)} against ${native.snr}`);
+    const wbm = await download(page, 'download-wbm');
+    assert.equal(wbm.name, 'speech-20000.wbm');
+    assert.equal(checksum(wbm.bytes), checksum(native.wbm));
+
+    // Both spectrograms are drawn; the screenshot is kept for the docs.
+    assert.ok((await spectrogramContrast(page, 'spectrogram-a')) > 20);
+    assert.ok((await spectrogramContrast(page, 'spectrogram-b')) > 20);
+    await page.screenshot({path: join(shots, 'page.png'), fullPage: true});
+
+    // 12 % of the frames lost: the page's decoded audio is the native
+    // decoder's with the same frames marked damaged.
+    await setSlider(page, 'loss', 12);
+    const lossy = await result(page, rate, 12);
+    const frames = (native.wbm.length - 28) / (rate / 400);
+    const lost = lostFrames(frames, 12);
+    const lostCount = lost.reduce((a, b) => a + b, 0);
+    assert.ok(lostCount > 0.06 * frames && lostCount < 0.18 * frames, `${lostCount} of ${frames} frames`);
+    assert.equal(Number(lossy.lostFrames), lostCount);
+    assert.match(await page.locator('#lost').textContent(), new RegExp(`^${lostCount} of ${frames} frames`));
+    const bits = rate / 50;
+    const softbit = new Int16Array(frames * (bits + 2));
+    for (let f = 0; f < frames; ++f) {
+      const at = f * (bits + 2);
+      softbit[at] = lost[f] ? 0 : 0x6b21;
+      softbit[at + 1] = bits;
+      for (let b = 0; b < bits; ++b) {
+        const word = native.wbm.readInt16LE(28 + f * (rate / 400) + 2 * (b >> 4));
+        softbit[at + 2 + b] = (word >> (15 - (b & 15))) & 1 ? 0x0081 : 0x007f;
+      }
+    }
+    writeRaw(join(dir, 'lossy.soft'), softbit);
+    run('decode', ['1', join(dir, 'lossy.soft'), join(dir, 'lossy.raw'), String(rate)]);
+    const nativeLossy = readRaw(join(dir, 'lossy.raw')).subarray(320, 320 + speech.samples.length);
+    const lossyWav = await download(page, 'download-wav');
+    assert.equal(lossyWav.name, 'speech-20000-loss12.wav');
+    assert.equal(checksum(wavSamples(lossyWav.bytes)), checksum(nativeLossy));
+    assert.ok((await shownSnr(page)) < native.snr - 1);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('mixes stereo to mono and resamples as the native tool does', async () => {
+    const sweep = makeSignal(dir, 'sweep', 6);
+    const stereo16 = join(dir, 'stereo16.wav');
+    writeFileSync(stereo16, stereoWav(speech.samples, sweep.samples, 16000));
+    // 48 kHz stereo, band-limited below 7 kHz so that the browser's
+    // resampler and the tool's give the codec nearly the same input: a voice
+    // of harmonics on the left, a sweep on the right.
+    const n = 3 * 48000;
+    const left = new Int16Array(n);
+    const right = new Int16Array(n);
+    for (let i = 0; i < n; ++i) {
+      const t = i / 48000;
+      // A fundamental of 140 +- 20 Hz.
+      let voice = 0;
+      for (let k = 1; k * 160 < 6500; ++k)
+        voice += Math.sin(2 * Math.PI * k * (140 * t - (20 / (6 * Math.PI)) * Math.cos(6 * Math.PI * t))) / k;
+      const syllables = 0.5 + 0.5 * Math.sin(2 * Math.PI * 2.5 * t);
+      left[i] = Math.round(5000 * syllables * voice);
+      right[i] = Math.round(8000 * Math.sin(2 * Math.PI * (200 * t + ((6000 - 200) / (2 * 3)) * t * t)));
+    }
+    const stereo48 = join(dir, 'stereo48.wav');
+    writeFileSync(stereo48, stereoWav(left, right, 48000));
+
+    const {page, errors, close} = await openPage();
+    await page.setInputFiles('#file', stereo16);
+    await setSlider(page, 'bitrate', 32000);
+    await result(page, 32000, 0);
+    const exact = nativeRoundtrip(stereo16, 32000);
+    assert.equal(checksum(wavSamples((await download(page, 'download-wav')).bytes)), checksum(exact.samples));
+    assert.match(await page.locator('#input-info').textContent(), /2 channels at 16000 Hz/);
+
+    await page.setInputFiles('#file', stereo48);
+    await page.waitForSelector('#input-info:has-text("stereo48.wav")');
+    await result(page, 32000, 0);
+    const resampled = nativeRoundtrip(stereo48, 32000);
+    const decoded = wavSamples((await download(page, 'download-wav')).bytes);
+    assert.equal(decoded.length, resampled.samples.length);
+    assert.ok(
+        Math.abs((await shownSnr(page)) - resampled.snr) <= 0.5, `${await shownSnr(page)} against ${resampled.snr}`);
+    const wbm = (await download(page, 'download-wbm')).bytes;
+    assert.equal(wbm.readUInt32LE(20), 48000, 'the .wbm file names the source rate');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('says clearly what is wrong with a file it cannot read', async () => {
+    const cases = [
+      {
+        name: 'noise.mp3',
+        bytes: Buffer.from(Array.from({length: 4000}, (_, i) => (i * 7919) % 251)),
+        message: /could not be read as audio/
+      },
+      {name: 'empty.wav', bytes: Buffer.alloc(0), message: /is empty/},
+      {name: 'cut.wav', bytes: wavBytes(speech.samples, 16000).subarray(0, 30), message: /damaged WAV file/},
+    ];
+    const {page, errors, close} = await openPage();
+    await page.setInputFiles('#file', speechWav);
+    await result(page, 24000, 0);
+    for (const {name, bytes, message} of cases) {
+      const path = join(dir, name);
+      writeFileSync(path, bytes);
+      await page.setInputFiles('#file', path);
+      await page.waitForSelector('#message.error:not([hidden])');
+      assert.match(await page.locator('#message').textContent(), message);
+      // The audio loaded before stays.
+      assert.match(await page.locator('#input-info').textContent(), /^speech\.wav/);
+      await page.setInputFiles('#file', speechWav);
+      await page.waitForSelector('#message', {state: 'hidden'});
+    }
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('records from the microphone, and says so when access is refused', async () => {
+    const refused = await openPage();
+    await refused.page.click('#record');
+    await refused.page.waitForSelector('#message.error:not([hidden])');
+    assert.match(await refused.page.locator('#message').textContent(), /Microphone access was refused/);
+    assert.deepEqual(refused.errors, []);
+    await refused.close();
+
+    const {page, errors, close} = await openPage({permissions: ['microphone']});
+    await page.click('#record');
+    await page.waitForSelector('#record.recording');
+    await page.waitForTimeout(1500);
+    await page.click('#record');
+    const recorded = await result(page, 24000, 0);
+    const seconds = Number(recorded.samples) / 16000;
+    assert.ok(seconds > 1 && seconds < 3, `${seconds} s recorded`);
+    assert.match(await page.locator('#input-info').textContent(), /^recording\.wav/);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
+  test('plays, switches between A and B at the same place, and fits a phone', async () => {
+    const {page, errors, close} = await openPage({viewport: {width: 390, height: 844}, isMobile: true, hasTouch: true});
+    await page.setInputFiles('#file', speechWav);
+    await result(page, 24000, 0);
+    const overflow =
+        await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.equal(overflow, 0, 'no sideways scrolling');
+    await page.screenshot({path: join(shots, 'page-phone.png'), fullPage: true});
+
+    const position = async () => Number(await page.locator('#time').getAttribute('data-position'));
+    await page.click('#play');
+    await page.waitForFunction(() => document.querySelector('#play').textContent === 'Pause');
+    await page.waitForTimeout(400);
+    const before = await position();
+    await page.keyboard.press('b');
+    assert.equal(await page.locator('#pick-b').getAttribute('aria-pressed'), 'true');
+    assert.ok(await page.locator('#figure-b.playing').count());
+    await page.waitForTimeout(300);
+    const later = await position();
+    assert.ok(later > before, `position ${before} s then ${later} s`);
+    await page.click('#play');
+    assert.equal(await page.locator('#play').textContent(), 'Play');
+    assert.deepEqual(errors, []);
+    await close();
+  });
+});
