@@ -41,8 +41,10 @@ const library = join(nativeBuild, 'api/libwbmlt.a');
 if (!existsSync(library)) throw new Error(`${library} is missing: run web/build.sh first`);
 const tiled = join(bin, 'input.raw');
 writeFileSync(tiled, new Uint8Array(samples.buffer));
-execFileSync(
-    'cc', ['-O2', '-c', join(webDir, 'bench/native_speed.c'), `-I${join(webDir, '../include')}`, '-o', `${timer}.o`]);
+execFileSync('cc', [
+  '-O2', '-c', join(webDir, 'bench/native_speed.c'), `-I${join(webDir, '../include')}`,
+  `-I${join(nativeBuild, 'include')}`, '-o', `${timer}.o`
+]);
 execFileSync('c++', [`${timer}.o`, library, '-o', timer]);
 
 const server = await serve(webDir);

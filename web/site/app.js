@@ -35,6 +35,7 @@ const ui = {
   decodeSpeed: $('decode-speed'),
   downloadWbm: $('download-wbm'),
   downloadWav: $('download-wav'),
+  buildInfo: $('build-info'),
 };
 
 const player = new Player();
@@ -124,7 +125,10 @@ function showResult(result) {
   const pcmBytes = input.samples.length * 2;
   const percent = ((100 * result.wbm.length) / pcmBytes).toFixed(1);
   ui.size.textContent = `${result.wbm.length.toLocaleString('en')} bytes, ${percent} % of 16-bit PCM`;
-  ui.lost.textContent = `${result.lostFrames} of ${result.frames} frames`;
+  // The decoder may also conceal a frame that arrived but fails its check.
+  const judged = result.concealedFrames - result.lostFrames;
+  ui.lost.textContent =
+      `${result.lostFrames} of ${result.frames} frames` + (judged ? `, and ${judged} found bad and concealed` : '');
   ui.encodeSpeed.textContent = `${Math.round(result.encodeSpeed)}× real time`;
   ui.decodeSpeed.textContent = `${Math.round(result.decodeSpeed)}× real time`;
   ui.captionB.textContent =
@@ -227,6 +231,8 @@ worker.onmessage = ({data}) => {
   switch (data.type) {
     case 'ready':
       state.ready = true;
+      ui.buildInfo.textContent =
+          `wbmlt ${data.version}, ${data.build === 'simd' ? 'WebAssembly with SIMD' : 'WebAssembly'}.`;
       requestCoding();
       break;
     case 'loaded':

@@ -69,24 +69,49 @@ const kErrorBadBitRate = -2;
 const kErrorBufferTooSmall = -3;
 
 // One scratch area in the module's memory for every call: the codec objects
-// copy what they keep, and JavaScript runs one call at a time.
+// copy what they keep, and JavaScript runs one call at a time. It holds a
+// block of samples (a frame, or a piece of a stream), a frame's words and
+// bytes, and one int the C functions report through.
 const kMaxFrameWords = 40;
-const scratch = core._malloc(2 * SAMPLES_PER_FRAME + 2 * kMaxFrameWords + 4);
-const samplesAt = scratch;
-const wordsAt = scratch + 2 * SAMPLES_PER_FRAME;
-const handleAt = wordsAt + 2 * kMaxFrameWords;
+const kMaxFrameBytes = 80;
+const kBlockSamples = 32 * SAMPLES_PER_FRAME;
+const samplesAt = core._malloc(2 * kBlockSamples + 2 * kMaxFrameWords + kMaxFrameBytes + 4);
+const wordsAt = samplesAt + 2 * kBlockSamples;
+const bytesAt = wordsAt + 2 * kMaxFrameWords;
+const intAt = bytesAt + kMaxFrameBytes;
+
+// The version of the C library inside, "MAJOR.MINOR.PATCH".
+export const version = cString(core._wbmlt_version());
 
 function heap16() {
   // A fresh view each time: growing the memory detaches the old one.
   return new Int16Array(core.HEAP16.buffer);
 }
 
-function statusMessage(status) {
-  const at = core._wbmlt_status_message(status);
+function cString(at) {
   const bytes = core.HEAPU8;
   let end = at;
   while (bytes[end] !== 0) ++end;
   return String.fromCharCode(...bytes.subarray(at, end));
+}
+
+function statusMessage(status) {
+  return cString(core._wbmlt_status_message(status));
+}
+
+// The frame's words at wordsAt to its bytes at bytesAt, and back, in the
+// library's fixed byte order.
+function wordsToBytes(words) {
+  return check(core._wbmlt_frame_to_bytes(wordsAt, words, bytesAt, kMaxFrameBytes));
+}
+
+function bytesToWords(frame) {
+  core.HEAPU8.set(frame, bytesAt);
+  return check(core._wbmlt_frame_from_bytes(bytesAt, frame.length, wordsAt, kMaxFrameWords));
+}
+
+function samplesOut(count) {
+  return heap16().subarray(samplesAt >> 1, (samplesAt >> 1) + count);
 }
 
 function check(status) {
@@ -131,8 +156,8 @@ class Handle {
 
   constructor(bitRate, create, destroy) {
     checkBitRate(bitRate);
-    check(create(bitRate, handleAt));
-    this.#handle = core.HEAPU32[handleAt >> 2];
+    check(create(bitRate, intAt));
+    this.#handle = core.HEAPU32[intAt >> 2];
     this.#bitRate = bitRate;
     this.#destroy = destroy;
     finalizer.register(this, {destroy, handle: this.#handle}, this.#token);
@@ -175,14 +200,9 @@ export class Encoder extends Handle {
     checkBytes(into, 'the frame buffer');
     if (into.length < this.bytesPerFrame) throw new RangeError(`wbmlt: ${statusMessage(kErrorBufferTooSmall)}`);
     const handle = this.handle;
-    const heap = heap16();
-    heap.set(samples, samplesAt >> 1);
+    heap16().set(samples, samplesAt >> 1);
     const words = check(core._wbmlt_encode(handle, samplesAt, wordsAt, kMaxFrameWords));
-    const frame = heap16().subarray(wordsAt >> 1, (wordsAt >> 1) + words);
-    for (let i = 0; i < words; ++i) {
-      into[2 * i] = (frame[i] >> 8) & 0xff;
-      into[2 * i + 1] = frame[i] & 0xff;
-    }
+    into.set(core.HEAPU8.subarray(bytesAt, bytesAt + wordsToBytes(words)));
     return into;
   }
 
@@ -193,13 +213,21 @@ export class Encoder extends Handle {
 }
 
 export class Decoder extends Handle {
+  #concealed = false;
+
   constructor(bitRate) {
     super(bitRate, core._wbmlt_decoder_create, core._wbmlt_decoder_destroy);
   }
 
+  // Whether the last frame out of decode() or conceal() was concealed: by
+  // conceal(), or by decode() for a frame that failed the frame check.
+  get concealed() {
+    return this.#concealed;
+  }
+
   // Decodes one received frame of bytesPerFrame bytes into 320 samples, each
-  // a multiple of 4; a frame found inconsistent is concealed. Writes into
-  // `into` (an Int16Array of 320 samples) when it is given.
+  // a multiple of 4; a frame that fails the frame check is concealed.
+  // Writes into `into` (an Int16Array of 320 samples) when it is given.
   decode(frame, into = new Int16Array(SAMPLES_PER_FRAME)) {
     checkBytes(frame, 'frame');
     if (frame.length !== this.bytesPerFrame) {
@@ -208,11 +236,10 @@ export class Decoder extends Handle {
     }
     this.#checkOutput(into);
     const handle = this.handle;
-    const words = this.bytesPerFrame / 2;
-    const heap = heap16();
-    for (let i = 0; i < words; ++i) heap[(wordsAt >> 1) + i] = (frame[2 * i] << 8) | frame[2 * i + 1];
-    check(core._wbmlt_decode(handle, wordsAt, kMaxFrameWords, samplesAt));
-    into.set(heap16().subarray(samplesAt >> 1, (samplesAt >> 1) + SAMPLES_PER_FRAME));
+    bytesToWords(frame);
+    check(core._wbmlt_decode_checked(handle, wordsAt, kMaxFrameWords, samplesAt, intAt));
+    this.#concealed = core.HEAP32[intAt >> 2] !== 0;
+    into.set(samplesOut(SAMPLES_PER_FRAME));
     return into;
   }
 
@@ -221,13 +248,15 @@ export class Decoder extends Handle {
   conceal(into = new Int16Array(SAMPLES_PER_FRAME)) {
     this.#checkOutput(into);
     check(core._wbmlt_conceal(this.handle, samplesAt));
-    into.set(heap16().subarray(samplesAt >> 1, (samplesAt >> 1) + SAMPLES_PER_FRAME));
+    this.#concealed = true;
+    into.set(samplesOut(SAMPLES_PER_FRAME));
     return into;
   }
 
   // Back to the state of a new decoder.
   reset() {
     check(core._wbmlt_decoder_reset(this.handle));
+    this.#concealed = false;
   }
 
   #checkOutput(into) {
@@ -235,6 +264,18 @@ export class Decoder extends Handle {
     if (into.length !== SAMPLES_PER_FRAME) {
       throw new RangeError(`wbmlt: a frame is ${SAMPLES_PER_FRAME} samples, not ${into.length}`);
     }
+  }
+}
+
+// The library's stream encoder and decoder for one whole-buffer call.
+function withStream(create, destroy, bitRate, run) {
+  checkBitRate(bitRate);
+  check(create(bitRate, intAt));
+  const handle = core.HEAPU32[intAt >> 2];
+  try {
+    return run(handle);
+  } finally {
+    destroy(handle);
   }
 }
 
@@ -247,40 +288,49 @@ export function frameCount(sampleCount) {
   return sampleCount === 0 ? 0 : Math.ceil(sampleCount / SAMPLES_PER_FRAME) + 1;
 }
 
-// Codes a whole buffer: frameCount(samples.length) frames back to back.
-// Options:
+// Codes a whole buffer with the library's stream encoder:
+// frameCount(samples.length) frames back to back. Options:
 //   onProgress   called as onProgress(framesDone, frames) every 500 frames
 export function encode(samples, bitRate, {onProgress} = {}) {
   checkSamples(samples, 'samples');
-  const encoder = new Encoder(bitRate);
-  try {
-    const size = encoder.bytesPerFrame;
+  return withStream(core._wbmlt_stream_encoder_create, core._wbmlt_stream_encoder_destroy, bitRate, (stream) => {
+    const size = bitRate / 400;
     const frames = frameCount(samples.length);
     const out = new Uint8Array(frames * size);
-    const block = new Int16Array(SAMPLES_PER_FRAME);
-    for (let f = 0; f < frames; ++f) {
-      const begin = f * SAMPLES_PER_FRAME;
-      const end = Math.min(samples.length, begin + SAMPLES_PER_FRAME);
-      block.fill(0);
-      if (begin < end) block.set(samples.subarray(begin, end));
-      encoder.encode(block, out.subarray(f * size, (f + 1) * size));
-      if (onProgress && f % kProgressFrames === kProgressFrames - 1) onProgress(f + 1, frames);
+    let done = 0;
+    const pullReady = () => {
+      while (core._wbmlt_stream_encoder_frames_ready(stream) > 0) {
+        const words = check(core._wbmlt_stream_encoder_pull(stream, wordsAt, kMaxFrameWords, 0));
+        if (done === frames) throw new Error('wbmlt: the stream encoder gave more frames than its input needs');
+        out.set(core.HEAPU8.subarray(bytesAt, bytesAt + wordsToBytes(words)), done * size);
+        if (++done % kProgressFrames === 0) onProgress?.(done, frames);
+      }
+    };
+    for (let begin = 0; begin < samples.length; begin += kBlockSamples) {
+      const block = samples.subarray(begin, begin + kBlockSamples);
+      heap16().set(block, samplesAt >> 1);
+      check(core._wbmlt_stream_encoder_push(stream, samplesAt, block.length));
+      pullReady();
     }
+    check(core._wbmlt_stream_encoder_flush(stream));
+    pullReady();
+    if (done !== frames) throw new Error(`wbmlt: the stream encoder gave ${done} frames, not ${frames}`);
     return out;
-  } finally {
-    encoder.free();
-  }
+  });
 }
 
-// Decodes the frames of encode() back into audio that lines up with the
-// coded input: the first 320 samples of the decoder's output (its delay) are
-// dropped and `sampleCount` samples are kept (default: all that the frames
-// hold). Options:
+// Decodes the frames of encode() with the library's stream decoder back into
+// audio that lines up with the coded input: the decoder's first 320 samples
+// (its delay) are left out and `sampleCount` samples come back (default:
+// all that the frames hold). Options:
 //   sampleCount  samples to give back, at most (frames - 1) * 320
-//   lost         frames to conceal as lost in transit: an array-like of
-//                flags, one per frame (a true value conceals that frame)
+//   lost         frames lost in transit, to conceal: an array-like of flags,
+//                one per frame (a true value conceals that frame)
+//   concealed    a Uint8Array of one entry per frame, set to 1 for every
+//                frame the decoder concealed (lost, or failing the frame
+//                check) and 0 for the others
 //   onProgress   as for encode()
-export function decode(frames, bitRate, {sampleCount, lost, onProgress} = {}) {
+export function decode(frames, bitRate, {sampleCount, lost, concealed, onProgress} = {}) {
   checkBytes(frames, 'frames');
   const size = bytesPerFrame(bitRate);
   if (frames.length % size !== 0) {
@@ -295,26 +345,35 @@ export function decode(frames, bitRate, {sampleCount, lost, onProgress} = {}) {
   if (lost !== undefined && lost.length !== count) {
     throw new RangeError(`wbmlt: ${lost.length} loss flags for ${count} frames`);
   }
-  const out = new Int16Array(length);
-  const decoder = new Decoder(bitRate);
-  try {
-    const block = new Int16Array(SAMPLES_PER_FRAME);
-    // Frame f's output stands for input samples (f - 1) * 320 onwards.
-    const needed = Math.min(count, Math.ceil(length / SAMPLES_PER_FRAME) + 1);
-    for (let f = 0; f < needed; ++f) {
-      if (lost?.[f])
-        decoder.conceal(block);
-      else
-        decoder.decode(frames.subarray(f * size, (f + 1) * size), block);
-      if (onProgress && f % kProgressFrames === kProgressFrames - 1) onProgress(f + 1, needed);
-      if (f === 0) continue;
-      const begin = (f - 1) * SAMPLES_PER_FRAME;
-      out.set(block.subarray(0, Math.min(SAMPLES_PER_FRAME, length - begin)), begin);
-    }
-    return out;
-  } finally {
-    decoder.free();
+  if (concealed !== undefined) {
+    checkBytes(concealed, 'concealed');
+    if (concealed.length !== count)
+      throw new RangeError(`wbmlt: ${concealed.length} concealed flags for ${count} frames`);
   }
+  return withStream(core._wbmlt_stream_decoder_create, core._wbmlt_stream_decoder_destroy, bitRate, (stream) => {
+    // The count is a 64-bit argument, passed as its low and high halves.
+    check(core._wbmlt_stream_decoder_set_sample_count(stream, length % 2 ** 32, Math.floor(length / 2 ** 32)));
+    const out = new Int16Array(length);
+    let done = 0;
+    for (let f = 0; f < count; ++f) {
+      if (lost?.[f]) {
+        check(core._wbmlt_stream_decoder_push_lost(stream));
+        if (concealed) concealed[f] = 1;
+      } else {
+        bytesToWords(frames.subarray(f * size, (f + 1) * size));
+        check(core._wbmlt_stream_decoder_push(stream, wordsAt, kMaxFrameWords, intAt));
+        if (concealed) concealed[f] = core.HEAP32[intAt >> 2] !== 0 ? 1 : 0;
+      }
+      while (core._wbmlt_stream_decoder_samples_ready(stream) > 0) {
+        const got = check(core._wbmlt_stream_decoder_pull(stream, samplesAt, kBlockSamples));
+        out.set(samplesOut(got), done);
+        done += got;
+      }
+      if ((f + 1) % kProgressFrames === 0) onProgress?.(f + 1, count);
+    }
+    if (done !== length) throw new Error(`wbmlt: the stream decoder gave ${done} samples, not ${length}`);
+    return out;
+  });
 }
 
 // CRC-32 (the zlib/PNG one) of bytes.

@@ -3,7 +3,7 @@
 //
 // Messages in:  { type: 'load', id, samples }            a new input (16 kHz mono Int16Array)
 //               { type: 'code', id, bitRate, lossPercent, sourceRate }
-// Messages out: { type: 'ready' } once the codec is loaded,
+// Messages out: { type: 'ready', version, build } once the codec is loaded,
 //               { type: 'loaded', id, image }           the input's spectrogram
 //               { type: 'progress', id, stage, fraction }
 //               { type: 'coded', id, ... }              see code() below
@@ -31,7 +31,9 @@ function code({id, bitRate, lossPercent, sourceRate}) {
   const count = codec.frameCount(samples.length);
   const lost = lostFrames(count, lossPercent);
   start = performance.now();
-  const decoded = codec.decode(frames, bitRate, {sampleCount: samples.length, lost, onProgress: progress('decoding')});
+  const concealed = new Uint8Array(count);
+  const decoded =
+      codec.decode(frames, bitRate, {sampleCount: samples.length, lost, concealed, onProgress: progress('decoding')});
   const decodeSeconds = (performance.now() - start) / 1000;
 
   const wbm = codec.wbmFile(frames, bitRate, samples.length, sourceRate);
@@ -49,6 +51,7 @@ function code({id, bitRate, lossPercent, sourceRate}) {
     segmentalSnr,
     frames: count,
     lostFrames: lost.reduce((a, b) => a + b, 0),
+    concealedFrames: concealed.reduce((a, b) => a + b, 0),
     encodeSpeed: seconds / encodeSeconds,
     decodeSpeed: seconds / decodeSeconds,
   };
@@ -75,7 +78,7 @@ onmessage = ({data}) => {
 
 try {
   codec = await import('./wbmlt.js');
-  postMessage({type: 'ready'});
+  postMessage({type: 'ready', version: codec.version, build: codec.build});
 } catch (error) {
   postMessage({type: 'error', id: null, message: `the codec module could not be loaded (${error?.message ?? error})`});
 }

@@ -228,6 +228,53 @@ describe('the JavaScript API', () => {
     assert.deepEqual(mixed, alone);
   });
 
+  test('the concealed flag: set for lost frames and for frames that fail the frame check', () => {
+    const rate = 24000;
+    const coded = wbmlt.encode(signals[0].samples, rate);
+    const count = coded.length / 60;
+    const good = new wbmlt.Decoder(rate);
+    for (let f = 0; f < count; ++f) {
+      good.decode(coded.subarray(f * 60, (f + 1) * 60));
+      assert.equal(good.concealed, false, `frame ${f}`);
+    }
+    good.conceal();
+    assert.equal(good.concealed, true);
+    good.reset();
+    assert.equal(good.concealed, false);
+
+    // Random bytes: most fail the check. Two decoders that have decoded the
+    // same frames meet one more: the flag is set exactly where decoding it
+    // gives what conceal() gives.
+    let seed = 12345;
+    const kinds = new Set();
+    for (let f = 0; f < 200; ++f) {
+      const frame = new Uint8Array(60).map(() => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24);
+      const a = new wbmlt.Decoder(rate);
+      const b = new wbmlt.Decoder(rate);
+      for (let k = 0; k < 5; ++k) {
+        a.decode(coded.subarray(k * 60, (k + 1) * 60));
+        b.decode(coded.subarray(k * 60, (k + 1) * 60));
+      }
+      const decoded = a.decode(frame);
+      kinds.add(a.concealed);
+      const same = b.conceal().every((v, i) => v === decoded[i]);
+      assert.equal(same, a.concealed, `frame ${f}`);
+      a.free();
+      b.free();
+    }
+    assert.deepEqual([...kinds].sort(), [false, true]);
+
+    // Whole buffers report both kinds per frame.
+    const damaged = coded.slice();
+    damaged.fill(0xff, 10 * 60, 11 * 60);
+    const lost = lossMask(count);
+    const concealed = new Uint8Array(count);
+    wbmlt.decode(damaged, rate, {lost, concealed});
+    assert.deepEqual(Array.from(concealed), lost.map((l, f) => (l || f === 10 ? 1 : 0)));
+    assert.throws(() => wbmlt.decode(coded, rate, {concealed: new Uint8Array(count - 1)}), RangeError);
+    assert.throws(() => wbmlt.decode(coded, rate, {concealed: []}), TypeError);
+  });
+
   test('free() ends an object; later calls throw', () => {
     const encoder = new wbmlt.Encoder(16000);
     const decoder = new wbmlt.Decoder(16000);
