@@ -8,6 +8,7 @@
 #include <new>
 #include <span>
 
+#include "api/checked_bit_rate.h"
 #include "wbmlt/codec.h"
 #include "wbmlt/stream.h"
 #include "wbmlt/wbm.h"
@@ -176,7 +177,7 @@ const char* wbmlt_status_message(int status) noexcept {
     case WBMLT_ERROR_NULL_ARGUMENT:
       return "a required pointer is NULL";
     case WBMLT_ERROR_BAD_BIT_RATE:
-      return "bit rate must be a multiple of 800 between 16000 and 32000";
+      return wbmlt::kBadBitRateMessage;
     case WBMLT_ERROR_BUFFER_TOO_SMALL:
       return "buffer too small";
     case WBMLT_ERROR_OUT_OF_MEMORY:

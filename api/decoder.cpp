@@ -17,11 +17,11 @@ bool Decoder::run(const std::int16_t* frame_words, std::int16_t damage_flag,
                   std::span<std::int16_t, kSamplesPerFrame> samples) noexcept {
   std::array<Word16, kMaxWordsPerFrame> words{};
   if (frame_words != nullptr) std::copy_n(frame_words, words_per_frame(), words.begin());
-  BitReader reader = start_bit_reader(words, static_cast<Word16>(bit_rate_ / 50));
+  BitReader reader = start_bit_reader(words, static_cast<Word16>(bits_per_frame(bit_rate_)));
   NoiseGenerator noise{noise_state_};
   std::array<Word16, kFrameSize> coefficients;
   Word16 scale_shift = 0;
-  const Word16 flag = decode_frame(reader, noise, coefficients, scale_shift, saved_shift_, saved_coefs_, damage_flag);
+  const Word16 flag = decode_frame(reader, noise, coefficients, scale_shift, {saved_coefs_, saved_shift_}, damage_flag);
   noise_state_ = noise.state;
   synthesize_frame(coefficients, overlap_samples_, samples, scale_shift);
   // The two lowest bits of every output sample are cleared.
@@ -40,7 +40,9 @@ DecodedFrame Decoder::decode(std::span<const std::int16_t> frame_words,
   return {.concealed = run(frame_words.data(), 0, samples)};
 }
 
-void Decoder::conceal(std::span<std::int16_t, kSamplesPerFrame> samples) noexcept { run(nullptr, 1, samples); }
+void Decoder::conceal(std::span<std::int16_t, kSamplesPerFrame> samples) noexcept {
+  run(nullptr, kFrameDamaged, samples);
+}
 
 void Decoder::reset() noexcept {
   overlap_samples_.fill(0);

@@ -41,7 +41,7 @@ bool decoder_conceals(const std::array<Word16, kMaxWordsPerFrame>& words, Word16
   std::array<Word16, kFrameSize> saved_coefs{};
   Word16 scale_shift = 0;
   Word16 saved_shift = 0;
-  const Word16 flag = decode_frame(reader, noise, coefficients, scale_shift, saved_shift, saved_coefs, 0);
+  const Word16 flag = decode_frame(reader, noise, coefficients, scale_shift, {saved_coefs, saved_shift}, 0);
   op_tally = counts;
   Overflow = overflow;
   Carry = carry;
@@ -61,7 +61,7 @@ EncodedFrame Encoder::encode(std::span<const std::int16_t, kSamplesPerFrame> sam
   if (frame_words.size() < static_cast<std::size_t>(words_per_frame())) {
     throw std::length_error("frame buffer shorter than one coded frame");
   }
-  const auto bits = static_cast<Word16>(bit_rate_ / 50);
+  const auto bits = static_cast<Word16>(bits_per_frame(bit_rate_));
   std::array<Word16, kFrameSize> coefficients;
   const Word16 scale_shift = analyze_frame(samples, previous_samples_, coefficients);
   std::array<Word16, kMaxWordsPerFrame> words{};

@@ -32,7 +32,7 @@ std::vector<Frame> coded_frames(int bit_rate) {
 void decode_frames(benchmark::State& state, bool with_synthesis) {
   const int bit_rate = static_cast<int>(state.range(0));
   const std::vector<Frame> frames = coded_frames(bit_rate);
-  const auto bits = static_cast<Word16>(bit_rate / 50);
+  const auto bits = static_cast<Word16>(bits_per_frame(bit_rate));
   NoiseGenerator noise;
   std::array<Word16, kFrameSize> saved{};
   Word16 saved_shift = 0;
@@ -46,7 +46,7 @@ void decode_frames(benchmark::State& state, bool with_synthesis) {
     std::copy(frames[f].begin(), frames[f].end(), words.begin());
     BitReader reader = start_bit_reader(words, bits);
     Word16 scale_shift = 0;
-    decode_frame(reader, noise, coefficients, scale_shift, saved_shift, saved, 0);
+    decode_frame(reader, noise, coefficients, scale_shift, {saved, saved_shift}, 0);
     if (with_synthesis) synthesize_frame(coefficients, overlap, samples, scale_shift);
     benchmark::DoNotOptimize(coefficients.data());
     benchmark::DoNotOptimize(samples.data());

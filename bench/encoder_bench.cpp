@@ -36,7 +36,7 @@ std::vector<AnalyzedFrame> analyzed_frames() {
 }
 
 void BM_encode_frame(benchmark::State& state) {
-  const auto bits = static_cast<Word16>(state.range(0) / 50);
+  const auto bits = static_cast<Word16>(bits_per_frame(static_cast<int>(state.range(0))));
   const std::vector<AnalyzedFrame> frames = analyzed_frames();
   std::array<Word16, kFrameSize> coefficients;
   std::array<Word16, kMaxWordsPerFrame> words;

@@ -8,7 +8,6 @@ namespace wbmlt {
 namespace {
 
 constexpr Word16 kFinestCategory = 0;
-constexpr Word16 kCoarsestCategory = kNumCategories - 1;        // 7: no bits
 constexpr int kOrderListSize = 2 * (kNumRateControlOrder + 1);  // 32
 constexpr int kOrderListMiddle = kNumRateControlOrder + 1;      // 16
 
@@ -25,8 +24,8 @@ Word16 categories_for_offset(Word16 offset, std::span<const Word16, kNumRegions>
       move16();
     }
     test();
-    if (sub(c, kCoarsestCategory) > 0) {
-      c = kCoarsestCategory;
+    if (sub(c, kUncodedCategory) > 0) {
+      c = kUncodedCategory;
       move16();
     }
     category[r] = c;
@@ -87,7 +86,7 @@ int region_to_raise(Word16 offset, std::span<const Word16, kNumRegions> region_p
   move16();
   for (int r = kNumRegions - 1; r >= 0; --r) {
     test();
-    if (sub(category[r], kCoarsestCategory) < 0) {
+    if (sub(category[r], kUncodedCategory) < 0) {
       const Word16 m = region_metric(offset, region_power_index[r], category[r]);
       // The first eligible region always counts: a corrupt envelope can have
       // metrics far outside what a coded envelope gives.

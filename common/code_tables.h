@@ -17,7 +17,6 @@ namespace wbmlt {
 
 using TreeNode = std::array<Word16, 2>;
 
-inline constexpr int kNumCodedCategories = 7;  // categories 0..6 have a vector code
 inline constexpr std::array<int, kNumCodedCategories> kVectorIndices = {196, 100, 49, 625, 256, 243, 32};
 inline constexpr std::array<int, kNumCodedCategories> kVectorTreeNodes = {180, 93, 47, 519, 208, 191, 31};
 inline constexpr int kPowerDiffTreeNodes = 23;

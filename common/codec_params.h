@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "basic_op/types.h"
 
@@ -16,15 +17,36 @@ inline constexpr int kCoefsPerRegion = 20;
 inline constexpr int kCodedCoefs = kNumRegions * kCoefsPerRegion;  // 280; 280..319 are never coded
 inline constexpr int kNumCategories = 8;
 inline constexpr int kNumRateControlPossibilities = 16;
-inline constexpr int kRateControlBits = 4;
-inline constexpr int kNumRateControlOrder = kNumRateControlPossibilities - 1;  // 15
+inline constexpr int kNumRateControlOrder = kNumRateControlPossibilities - 1;     // 15
+inline constexpr Word16 kMaxRateControlIndex = kNumRateControlPossibilities - 1;  // 15, the coarsest
+
+// Categories 0..6 are coded, 0 the finest. Categories 5 and 6 fill the
+// coefficients they quantize to 0 with noise; category 7 sends no bits and
+// its regions are all noise.
+inline constexpr int kNumCodedCategories = 7;
+inline constexpr Word16 kLastCodedCategory = kNumCodedCategories - 1;  // 6
+inline constexpr Word16 kFirstZeroFillCategory = 5;
+inline constexpr Word16 kUncodedCategory = kNumCategories - 1;  // 7
+
 inline constexpr int kMinBitRate = 16000;
 inline constexpr int kMaxBitRate = 32000;
 inline constexpr int kBitRateStep = 800;
-inline constexpr int kMaxBitsPerFrame = kMaxBitRate / 50;        // 640
-inline constexpr int kMaxWordsPerFrame = kMaxBitsPerFrame / 16;  // 40
+inline constexpr int kFramesPerSecond = kSampleRate / kFrameSize;  // 50
+inline constexpr int kBitsPerWord = 16;
+
+// number_of_bits_per_frame at a bit rate (320..640), and the 16-bit words
+// that hold one coded frame (20..40).
+constexpr int bits_per_frame(int bit_rate) { return bit_rate / kFramesPerSecond; }
+constexpr int words_per_frame(int bit_rate) { return bits_per_frame(bit_rate) / kBitsPerWord; }
+inline constexpr int kMaxBitsPerFrame = bits_per_frame(kMaxBitRate);    // 640
+inline constexpr int kMaxWordsPerFrame = words_per_frame(kMaxBitRate);  // 40
+static_assert(kFramesPerSecond * kFrameSize == kSampleRate);
+static_assert(kBitRateStep == kFramesPerSecond * kBitsPerWord, "a bit-rate step adds one word per frame");
 inline constexpr int kMaxCoefsPerVector = 5;
 inline constexpr int kNumPowerDiffSymbols = 24;
+
+using FrameSpan = std::span<Word16, kFrameSize>;
+using ConstFrameSpan = std::span<const Word16, kFrameSize>;
 
 // Indexed by category 0..7.
 inline constexpr std::array<Word16, kNumCategories> coefs_per_vector = {2, 2, 2, 4, 4, 5, 5, 1};

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "basic_op/types.h"
+#include "common/codec_params.h"
 
 namespace wbmlt {
 
@@ -18,9 +19,9 @@ inline constexpr Word16 kPowerDiffOffset = 12;    // symbol = difference + 12
 inline constexpr Word16 kMinPowerDiff = -12;
 inline constexpr Word16 kMaxPowerDiff = 11;
 inline constexpr Word16 kRateControlFieldBits = 4;
+static_assert(1 << kRateControlFieldBits == kNumRateControlPossibilities);
 inline constexpr Word16 kMinRegionPowerIndex = -15;  // what a good frame may carry
 inline constexpr Word16 kMaxRegionPowerIndex = 24;
-inline constexpr Word16 kMinRegion0PowerIndex = -6;  // what the encoder sends for region 0
 inline constexpr int kMinEnvelopeBits = 39;
 inline constexpr int kMaxEnvelopeBits = 190;
 

@@ -1,7 +1,6 @@
-// The decoder's bit source for one frame and its noise source for the run.
+// The decoder's bit source for one frame.
 #pragma once
 
-#include <array>
 #include <span>
 
 #include "basic_op/basic_op.h"
@@ -16,6 +15,7 @@ struct BitReader {
   const Word16* word_cursor = nullptr;  // next frame word to load
   Word16 frame_bits_left = 0;           // maintained by the readers, may end below 0
   Word16 last_bit = 0;
+  bool operator==(const BitReader&) const = default;
 };
 
 // A reader positioned at the first bit of frame_words.
@@ -81,11 +81,5 @@ inline UWord16 peek_16_bits(const BitReader& reader) {
   const unsigned next = static_cast<UWord16>(*reader.word_cursor);
   return static_cast<UWord16>((rest << (16 - held)) | (next >> held));
 }
-
-struct NoiseGenerator {
-  std::array<Word16, 4> state{1, 1, 1, 1};
-};
-
-Word16 next_noise_word(NoiseGenerator& noise);
 
 }  // namespace wbmlt

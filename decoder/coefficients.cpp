@@ -8,13 +8,11 @@
 #include "common/code_tables_data.h"
 #include "common/huffman.h"
 #include "decoder/decoder_tables.h"
-#include "decoder/region_decoding.h"
 
 namespace wbmlt {
 
 namespace {
 
-inline constexpr Word16 kNoiseCategory = 7;
 inline constexpr int kNoiseBitsPerWord = kCoefsPerRegion / 2;  // each noise word covers half a region
 
 // Table-driven walk through the vector code trees: the first kFirstBits bits
@@ -120,28 +118,11 @@ constexpr std::array<const FirstBitsTable*, kNumCodedCategories> vector_first_bi
 
 // Fills the zero coefficients of a region with +-level (only_zeros) or every
 // coefficient; one noise word per half region, its bits used from bit 0 up.
-void fill_noise(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPerRegion> region, bool only_zeros,
-                DecodePath path) {
+void fill_noise_operators(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPerRegion> region,
+                          bool only_zeros) {
   const Word16 minus = negate(level);
   for (int half = 0; half < 2; ++half) {
     Word16 w = next_noise_word(noise);
-    if (path == DecodePath::fast) {
-      // The same in plain code (the shifts and selections cannot saturate),
-      // counted per coefficient filled.
-      UWord32 filled = 0;
-      for (int i = half * kNoiseBitsPerWord; i < (half + 1) * kNoiseBitsPerWord; ++i) {
-        if (only_zeros && region[i] != 0) continue;
-        region[i] = (w & 1) == 0 ? minus : level;
-        w = static_cast<Word16>(w >> 1);
-        ++filled;
-      }
-      if (only_zeros) count(Op::test, kNoiseBitsPerWord);
-      count(Op::logic16, filled);
-      count(Op::test, filled);
-      count(Op::move16, filled);
-      count(Op::shr, filled);
-      continue;
-    }
     for (int i = half * kNoiseBitsPerWord; i < (half + 1) * kNoiseBitsPerWord; ++i) {
       if (only_zeros) {
         test();
@@ -153,6 +134,27 @@ void fill_noise(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPer
       move16();
       w = shr(w, 1);
     }
+  }
+}
+
+// The same in plain code (the shifts and selections cannot saturate),
+// counted per coefficient filled.
+void fill_noise_fast(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPerRegion> region, bool only_zeros) {
+  const Word16 minus = negate(level);
+  for (int half = 0; half < 2; ++half) {
+    Word16 w = next_noise_word(noise);
+    UWord32 filled = 0;
+    for (int i = half * kNoiseBitsPerWord; i < (half + 1) * kNoiseBitsPerWord; ++i) {
+      if (only_zeros && region[i] != 0) continue;
+      region[i] = (w & 1) == 0 ? minus : level;
+      w = static_cast<Word16>(w >> 1);
+      ++filled;
+    }
+    if (only_zeros) count(Op::test, kNoiseBitsPerWord);
+    count(Op::logic16, filled);
+    count(Op::test, filled);
+    count(Op::move16, filled);
+    count(Op::shr, filled);
   }
 }
 
@@ -198,9 +200,30 @@ constexpr DigitTable vector_digits = make_digit_table();
 static_assert(vector_digits.digits[static_cast<std::size_t>(vector_digits.first[3] + 624)].k[0] == 4 &&
               vector_digits.digits[static_cast<std::size_t>(vector_digits.first[3] + 624)].nonzero == 4);
 
+}  // namespace
+
+Word16 expand_vector_index(Word16 index, std::span<Word16, kMaxCoefsPerVector> k, Word16 category) {
+  const Word16 base = add(top_level[category], 1);
+  Word16 rest = index;
+  Word16 count = 0;
+  move16();
+  move16();
+  for (int j = coefs_per_vector[category] - 1; j >= 0; --j) {
+    const Word16 q = mult(rest, level_reciprocal[category]);
+    k[j] = sub(rest, extract_l(L_mult0(q, base)));
+    rest = q;
+    move16();
+    test();
+    if (k[j] != 0) count = add(count, 1);
+  }
+  return count;
+}
+
+namespace {
+
 // expand_vector_index from the table, counted like expand_vector_index; its
 // last add or sub leaves Overflow at 0.
-Word16 expand_vector_index_plain(Word16 index, std::span<Word16, kMaxCoefsPerVector> k, Word16 category) {
+Word16 expand_vector_index_fast(Word16 index, std::span<Word16, kMaxCoefsPerVector> k, Word16 category) {
   const auto cat = static_cast<std::size_t>(category);
   const Digits& d = vector_digits.digits[static_cast<std::size_t>(vector_digits.first[cat] + index)];
   for (std::size_t j = 0; j < kMaxCoefsPerVector; ++j) k[j] = d.k[j];
@@ -216,19 +239,125 @@ Word16 expand_vector_index_plain(Word16 index, std::span<Word16, kMaxCoefsPerVec
   return d.nonzero;
 }
 
-// The reconstruction of one vector in plain code: amplitude times level fits
-// 32 bits, and the shifts and negations are exact (negate keeps its one
-// saturating case). Counted per coefficient, per value that is not 0 and per
-// negated value.
-inline void reconstruct_plain(const Word16* k, int n, Word16 amplitude, const Word16* levels, Word16 sign_word,
-                              Word16 mask, Word16* out) {
+// What the code word readers return when the frame's bits run out before a
+// leaf: a leaf is <= 0.
+inline constexpr Word16 kNoCodeWord = 1;
+
+// Walks the category's code tree bit by bit to the leaf of the next code
+// word and returns the leaf.
+Word16 read_code_word_operators(BitReader& reader, const TreeNode* tree) {
+  Word16 node = 0;
+  move16();
+  do {
+    test();
+    if (reader.frame_bits_left <= 0) return kNoCodeWord;
+    read_bit(reader);
+    node = tree[node][reader.last_bit];
+    move16();
+    reader.frame_bits_left = sub(reader.frame_bits_left, 1);
+    test();
+  } while (node > 0);
+  return node;
+}
+
+// The same by the table of first bits while at least 16 frame bits are left,
+// so that no code word can run past the frame's end; the bits are consumed
+// and counted as the walk bit by bit consumes and counts them.
+Word16 read_code_word_fast(BitReader& reader, const TreeNode* tree, Word16 category) {
+  if (reader.frame_bits_left < kLookAhead) return read_code_word_operators(reader, tree);
+  int length = 0;
+  const Word16 node =
+      table_walk(*vector_first_bits[static_cast<std::size_t>(category)], tree, peek_16_bits(reader), length);
+  read_bits(reader, length);
+  reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - length);
+  // Per bit: the check for bits left, the node move, the bit taken off, the
+  // loop test; and the node's start.
+  const auto bits = static_cast<UWord32>(length);
+  count(Op::test, 2 * bits);
+  count(Op::move16, bits + 1);
+  count(Op::sub, bits);
+  return node;
+}
+
+// A vector's sign bits, the first one read highest in word, and the mask of
+// the first one.
+struct SignBits {
+  Word16 word = 0;
+  Word16 mask = 0;
+};
+
+// The shell both paths share: no sign bits for a vector without non-zero
+// magnitudes; read(nonzero) takes them all, the first one highest.
+template <typename Read>
+SignBits read_sign_bits(Word16 nonzero, Read read) {
+  SignBits signs;
+  move16();
+  move16();
+  test();
+  if (nonzero != 0) {
+    signs.word = read(nonzero);
+    signs.mask = shl(1, sub(nonzero, 1));
+  }
+  return signs;
+}
+
+SignBits read_sign_bits_operators(BitReader& reader, Word16 nonzero) {
+  return read_sign_bits(nonzero, [&reader](Word16 n) {
+    Word16 word = 0;
+    for (int i = 0; i < n; ++i) {
+      read_bit(reader);
+      word = shl(word, 1);
+      word = add(word, reader.last_bit);
+      reader.frame_bits_left = sub(reader.frame_bits_left, 1);
+    }
+    return word;
+  });
+}
+
+// All sign bits in one read, counted as the loop above counts them.
+SignBits read_sign_bits_fast(BitReader& reader, Word16 nonzero) {
+  return read_sign_bits(nonzero, [&reader](Word16 n) {
+    const auto word = static_cast<Word16>(read_bits(reader, n));
+    reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - n);
+    const auto bits = static_cast<UWord32>(n);
+    count(Op::shl, bits);
+    count(Op::add, bits);
+    count(Op::sub, bits);
+    return word;
+  });
+}
+
+// The n values of one vector from its magnitudes k. The mask moves on only
+// past values that are not 0: a magnitude that reconstructs to 0 at a small
+// amplitude passes its sign bit on.
+void reconstruct_operators(const Word16* k, int n, Word16 amplitude, const Word16* levels, SignBits signs,
+                           Word16* out) {
+  for (int j = 0; j < n; ++j) {
+    Word16 value = extract_l(L_shr(L_mult0(amplitude, levels[k[j]]), 12));
+    test();
+    if (value != 0) {
+      logic16();
+      test();
+      if ((signs.word & signs.mask) == 0) value = negate(value);
+      signs.mask = shr(signs.mask, 1);
+    }
+    out[j] = value;
+    move16();
+  }
+}
+
+// The same in plain code: amplitude times level fits 32 bits, and the shifts
+// and negations are exact (negate keeps its one saturating case). Counted
+// per coefficient, per value that is not 0 and per negated value.
+void reconstruct_fast(const Word16* k, int n, Word16 amplitude, const Word16* levels, SignBits signs, Word16* out) {
   UWord32 nonzero = 0;
   UWord32 negated = 0;
+  Word16 mask = signs.mask;
   for (int j = 0; j < n; ++j) {
     auto value = static_cast<Word16>((amplitude * levels[k[j]]) >> 12);
     if (value != 0) {
       ++nonzero;
-      if ((sign_word & mask) == 0) {
+      if ((signs.word & mask) == 0) {
         value = value == kMin16 ? kMax16 : static_cast<Word16>(-value);
         ++negated;
       }
@@ -250,123 +379,45 @@ inline void reconstruct_plain(const Word16* k, int n, Word16 amplitude, const Wo
 // Decodes the vectors of one region of category 0..6 into region. Returns
 // false when the bits ran out: before a code word, or when a code word's sign
 // bits do not fit into the frame (the code word's bits stay consumed).
-bool decode_region(BitReader& reader, Word16 category, Word16 amplitude, std::span<Word16, kCoefsPerRegion> region,
-                   DecodePath path) {
+bool decode_region_operators(BitReader& reader, Word16 category, Word16 amplitude,
+                             std::span<Word16, kCoefsPerRegion> region) {
   const TreeNode* const tree = vector_tree[category];
-  const auto& levels = reconstruction_levels[category];
   const int n = coefs_per_vector[category];
   std::array<Word16, kMaxCoefsPerVector> k;
-  int position = 0;
   for (int v = 0; v < vectors_per_region[category]; ++v) {
-    Word16 node = 0;
-    move16();
-    if (path == DecodePath::fast && reader.frame_bits_left >= kLookAhead) {
-      int length = 0;
-      node = table_walk(*vector_first_bits[static_cast<std::size_t>(category)], tree, peek_16_bits(reader), length);
-      read_bits(reader, length);
-      // Per bit: the check for bits left, the node move, the bit taken off,
-      // the loop test.
-      reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - length);
-      const auto bits = static_cast<UWord32>(length);
-      count(Op::test, 2 * bits);
-      count(Op::move16, bits);
-      count(Op::sub, bits);
-    } else {
-      do {
-        test();
-        if (reader.frame_bits_left <= 0) return false;
-        read_bit(reader);
-        node = tree[node][reader.last_bit];
-        move16();
-        reader.frame_bits_left = sub(reader.frame_bits_left, 1);
-        test();
-      } while (node > 0);
-    }
-
-    const Word16 count = path == DecodePath::fast ? expand_vector_index_plain(negate(node), k, category)
-                                                  : expand_vector_index(negate(node), k, category);
+    const Word16 node = read_code_word_operators(reader, tree);
+    if (node == kNoCodeWord) return false;
+    const Word16 nonzero = expand_vector_index(negate(node), k, category);
     test();
-    if (sub(reader.frame_bits_left, count) < 0) return false;
-
-    Word16 sign_word = 0;
-    Word16 mask = 0;
-    move16();
-    move16();
-    test();
-    if (count != 0) {
-      if (path == DecodePath::fast) {
-        // All sign bits at once, counted as the loop below counts them.
-        sign_word = static_cast<Word16>(read_bits(reader, count));
-        reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - count);
-        const auto bits = static_cast<UWord32>(count);
-        wbmlt::count(Op::shl, bits);
-        wbmlt::count(Op::add, bits);
-        wbmlt::count(Op::sub, bits);
-      } else {
-        for (int i = 0; i < count; ++i) {
-          read_bit(reader);
-          sign_word = shl(sign_word, 1);
-          sign_word = add(sign_word, reader.last_bit);
-          reader.frame_bits_left = sub(reader.frame_bits_left, 1);
-        }
-      }
-      mask = shl(1, sub(count, 1));  // the first sign read
-    }
-
-    // The mask moves on only past values that are not 0: a magnitude that
-    // reconstructs to 0 at a small amplitude passes its sign bit on.
-    if (path == DecodePath::fast) {
-      reconstruct_plain(k.data(), n, amplitude, levels.data(), sign_word, mask, region.data() + position);
-      position += n;
-      continue;
-    }
-    for (int j = 0; j < n; ++j) {
-      Word16 value = extract_l(L_shr(L_mult0(amplitude, levels[k[j]]), 12));
-      test();
-      if (value != 0) {
-        logic16();
-        test();
-        if ((sign_word & mask) == 0) value = negate(value);
-        mask = shr(mask, 1);
-      }
-      region[position] = value;
-      move16();
-      ++position;
-    }
+    if (sub(reader.frame_bits_left, nonzero) < 0) return false;
+    const SignBits signs = read_sign_bits_operators(reader, nonzero);
+    reconstruct_operators(k.data(), n, amplitude, reconstruction_levels[category].data(), signs, &region[v * n]);
   }
   return true;
 }
 
-}  // namespace
-
-Word16 expand_vector_index(Word16 index, std::span<Word16, kMaxCoefsPerVector> k, Word16 category) {
-  const Word16 base = add(top_level[category], 1);
-  Word16 rest = index;
-  Word16 count = 0;
-  move16();
-  move16();
-  for (int j = coefs_per_vector[category] - 1; j >= 0; --j) {
-    const Word16 q = mult(rest, level_reciprocal[category]);
-    k[j] = sub(rest, extract_l(L_mult0(q, base)));
-    rest = q;
-    move16();
+bool decode_region_fast(BitReader& reader, Word16 category, Word16 amplitude,
+                        std::span<Word16, kCoefsPerRegion> region) {
+  const TreeNode* const tree = vector_tree[category];
+  const Word16* const levels = reconstruction_levels[category].data();
+  const int n = coefs_per_vector[category];
+  std::array<Word16, kMaxCoefsPerVector> k;
+  Word16* out = region.data();
+  for (int v = 0; v < vectors_per_region[category]; ++v, out += n) {
+    const Word16 node = read_code_word_fast(reader, tree, category);
+    if (node == kNoCodeWord) return false;
+    const Word16 nonzero = expand_vector_index_fast(negate(node), k, category);
     test();
-    if (k[j] != 0) count = add(count, 1);
+    if (sub(reader.frame_bits_left, nonzero) < 0) return false;
+    reconstruct_fast(k.data(), n, amplitude, levels, read_sign_bits_fast(reader, nonzero), out);
   }
-  return count;
+  return true;
 }
 
-void read_region_coefficients(BitReader& reader, NoiseGenerator& noise,
-                              std::span<const Word16, kNumRegions> region_amplitude,
-                              std::span<Word16, kNumRegions> region_category,
-                              std::span<Word16, kFrameSize> coefficients) {
-  read_region_coefficients_path(reader, noise, region_amplitude, region_category, coefficients, DecodePath::fast);
-}
-
-void read_region_coefficients_path(BitReader& reader, NoiseGenerator& noise,
-                                   std::span<const Word16, kNumRegions> region_amplitude,
-                                   std::span<Word16, kNumRegions> region_category,
-                                   std::span<Word16, kFrameSize> coefficients, DecodePath path) {
+// read_region_coefficients with one path's decode_region and fill_noise.
+template <auto decode_region, auto fill_noise>
+void read_regions(BitReader& reader, NoiseGenerator& noise, std::span<const Word16, kNumRegions> region_amplitude,
+                  std::span<Word16, kNumRegions> region_category, FrameSpan coefficients) {
   bool bits_exhausted = false;
   for (int r = 0; r < kNumRegions; ++r) {
     Word16 category = region_category[r];
@@ -376,33 +427,46 @@ void read_region_coefficients_path(BitReader& reader, NoiseGenerator& noise,
     const auto region = coefficients.subspan(static_cast<std::size_t>(r * kCoefsPerRegion)).first<kCoefsPerRegion>();
 
     test();
-    if (sub(category, kNoiseCategory) < 0) {
+    if (sub(category, kUncodedCategory) < 0) {
       test();
-      if (!decode_region(reader, category, amplitude, region, path)) {
+      if (!decode_region(reader, category, amplitude, region)) {
         bits_exhausted = true;
         // This region and every later one become noise; no further bit is read.
         for (int later = r + 1; later < kNumRegions; ++later) {
-          region_category[later] = kNoiseCategory;
+          region_category[later] = kUncodedCategory;
           move16();
         }
-        category = kNoiseCategory;
+        category = kUncodedCategory;
         move16();
       }
     }
 
     test();
     test();
-    if (sub(category, 5) == 0 || sub(category, 6) == 0) {
-      fill_noise(noise, mult(amplitude, noise_fill_factors[category]), region, true, path);
+    if (sub(category, kFirstZeroFillCategory) == 0 || sub(category, kLastCodedCategory) == 0) {
+      fill_noise(noise, mult(amplitude, noise_fill_factors[category]), region, true);
     }
     test();
-    if (sub(category, kNoiseCategory) == 0) {
-      fill_noise(noise, mult(amplitude, noise_fill_factors[kNoiseCategory]), region, false, path);
+    if (sub(category, kUncodedCategory) == 0) {
+      fill_noise(noise, mult(amplitude, noise_fill_factors[kUncodedCategory]), region, false);
     }
   }
   // The mark of running out, read by the frame check.
   test();
   if (bits_exhausted) reader.frame_bits_left = sub(reader.frame_bits_left, 1);
+}
+
+}  // namespace
+
+void read_region_coefficients(BitReader& reader, NoiseGenerator& noise,
+                              std::span<const Word16, kNumRegions> region_amplitude,
+                              std::span<Word16, kNumRegions> region_category, FrameSpan coefficients, Path path) {
+  if (path == Path::fast) {
+    read_regions<decode_region_fast, fill_noise_fast>(reader, noise, region_amplitude, region_category, coefficients);
+  } else {
+    read_regions<decode_region_operators, fill_noise_operators>(reader, noise, region_amplitude, region_category,
+                                                                coefficients);
+  }
 }
 
 }  // namespace wbmlt

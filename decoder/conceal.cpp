@@ -14,7 +14,7 @@ void check_frame(BitReader& reader, Word16& frame_damage_flag, Word16 rate_contr
       read_bit(reader);
       test();
       if (reader.last_bit == 0) {
-        frame_damage_flag = 1;
+        frame_damage_flag = kFrameDamaged;
         move16();
       }
     }
@@ -22,8 +22,8 @@ void check_frame(BitReader& reader, Word16& frame_damage_flag, Word16 rate_contr
     // Only the coarsest rate control may run the region codes past the end.
     test();
     test();
-    if (sub(rate_control_index, kNumRateControlPossibilities - 1) < 0 && reader.frame_bits_left < 0) {
-      frame_damage_flag = static_cast<Word16>(frame_damage_flag | 2);
+    if (sub(rate_control_index, kMaxRateControlIndex) < 0 && reader.frame_bits_left < 0) {
+      frame_damage_flag = static_cast<Word16>(frame_damage_flag | kRegionCodesOverran);
       logic16();
     }
   }
@@ -33,14 +33,16 @@ void check_frame(BitReader& reader, Word16& frame_damage_flag, Word16 rate_contr
     test();
     if (L_sub(j, kMaxRegionPowerIndex + kRegion0PowerOffset) > 0 ||
         L_add(j, -(kMinRegionPowerIndex + kRegion0PowerOffset)) < 0) {
-      frame_damage_flag = static_cast<Word16>(frame_damage_flag | 4);
+      frame_damage_flag = static_cast<Word16>(frame_damage_flag | kPowerIndexOutOfRange);
       logic16();
     }
   }
 }
 
-void conceal_frame(Word16 frame_damage_flag, std::span<Word16, kFrameSize> coefficients,
-                   std::span<Word16, kFrameSize> saved_coefs, Word16& scale_shift, Word16& saved_shift) {
+void conceal_frame(Word16 frame_damage_flag, FrameSpan coefficients, Word16& scale_shift,
+                   const ConcealmentHistory& history) {
+  const FrameSpan saved_coefs = history.saved_coefs;
+  Word16& saved_shift = history.saved_shift;
   test();
   if (frame_damage_flag != 0) {
     // The first bad frame repeats the last good one, later ones are silent.

@@ -11,9 +11,8 @@
 
 namespace wbmlt {
 
-Word16 decode_frame(BitReader& reader, NoiseGenerator& noise, std::span<Word16, kFrameSize> coefficients,
-                    Word16& scale_shift, Word16& saved_shift, std::span<Word16, kFrameSize> saved_coefs,
-                    Word16 frame_damage_flag) {
+Word16 decode_frame(BitReader& reader, NoiseGenerator& noise, FrameSpan coefficients, Word16& scale_shift,
+                    const ConcealmentHistory& history, Word16 frame_damage_flag) {
   test();
   if (frame_damage_flag == 0) {
     std::array<Word16, kNumRegions> region_power_index;
@@ -38,7 +37,7 @@ Word16 decode_frame(BitReader& reader, NoiseGenerator& noise, std::span<Word16, 
     read_region_coefficients(reader, noise, region_amplitude, region_category, coefficients);
     check_frame(reader, frame_damage_flag, rate_control_index, region_power_index);
   }
-  conceal_frame(frame_damage_flag, coefficients, saved_coefs, scale_shift, saved_shift);
+  conceal_frame(frame_damage_flag, coefficients, scale_shift, history);
   return frame_damage_flag;
 }
 

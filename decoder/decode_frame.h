@@ -2,20 +2,20 @@
 // scale_shift out, good or concealed.
 #pragma once
 
-#include <span>
-
 #include "basic_op/types.h"
 #include "common/codec_params.h"
 #include "decoder/bit_reader.h"
+#include "decoder/conceal.h"
+#include "decoder/noise.h"
 
 namespace wbmlt {
 
-// frame_damage_flag != 0: the frame arrived damaged; no bit is read and no
-// noise word drawn, the result comes from concealment alone. Returns the
+// Writes all 320 coefficients and their scale_shift. A frame with
+// frame_damage_flag != 0 arrived damaged: no bit is read and no noise word
+// drawn, the result comes from the history alone. Returns the
 // frame_damage_flag the frame was concealed under: 0 for a frame kept as
 // decoded, else the flag it arrived with or the bits the frame check set.
-Word16 decode_frame(BitReader& reader, NoiseGenerator& noise, std::span<Word16, kFrameSize> coefficients,
-                    Word16& scale_shift, Word16& saved_shift, std::span<Word16, kFrameSize> saved_coefs,
-                    Word16 frame_damage_flag);
+Word16 decode_frame(BitReader& reader, NoiseGenerator& noise, FrameSpan coefficients, Word16& scale_shift,
+                    const ConcealmentHistory& history, Word16 frame_damage_flag);
 
 }  // namespace wbmlt

@@ -34,7 +34,7 @@ static_assert(region_amplitude_table[63] == 0);
 
 // Reconstruction level of each magnitude in Q12 (4096 = the region
 // amplitude), [category][magnitude]; magnitudes above top_level are 0.
-inline constexpr std::array<std::array<Word16, kMaxMagnitudes>, kNumCategories - 1> reconstruction_levels = {{
+inline constexpr std::array<std::array<Word16, kMaxMagnitudes>, kNumCodedCategories> reconstruction_levels = {{
     {0, 1606, 3119, 4586, 6049, 7502, 8941, 10406, 11851, 13292, 14736, 16146, 17566, 19351},
     {0, 2229, 4341, 6401, 8471, 10531, 12583, 14588, 16673, 18924, 0, 0, 0, 0},
     {0, 3055, 5998, 8929, 11806, 14680, 17680, 0, 0, 0, 0, 0, 0, 0},
@@ -46,7 +46,7 @@ inline constexpr std::array<std::array<Word16, kMaxMagnitudes>, kNumCategories -
 
 // Every level up to top_level is set and rising, everything above it is 0.
 consteval bool levels_fit_top_levels() {
-  for (int c = 0; c < kNumCategories - 1; ++c) {
+  for (int c = 0; c < kNumCodedCategories; ++c) {
     if (reconstruction_levels[c][0] != 0) return false;
     for (int m = 1; m < kMaxMagnitudes; ++m) {
       const bool used = m <= top_level[c];
@@ -62,6 +62,13 @@ static_assert(reconstruction_levels[0][13] == 19351 && reconstruction_levels[6][
 // Noise level in Q15 of the region amplitude, by category; only 5, 6 and 7
 // get noise.
 inline constexpr std::array<Word16, kNumCategories> noise_fill_factors = {0, 0, 0, 0, 0, 5793, 8192, 23170};
+consteval bool noise_only_in_noise_categories() {
+  for (int c = 0; c < kNumCategories; ++c) {
+    if ((noise_fill_factors[c] != 0) != (c >= kFirstZeroFillCategory)) return false;
+  }
+  return kFirstZeroFillCategory + 1 == kLastCodedCategory && kLastCodedCategory + 1 == kUncodedCategory;
+}
+static_assert(noise_only_in_noise_categories());
 static_assert(noise_fill_factors[4] == 0 && noise_fill_factors[5] == 5793);
 static_assert(noise_fill_factors[6] == 8192 && noise_fill_factors[7] == 23170);
 

@@ -21,10 +21,9 @@ constexpr Word16 kLoudIndexBase = 39;
 // come from coding each region once more in its final category, which gives
 // exactly the bits the rate control search left for it.
 void record_frame(FrameTrace& trace, Word16 envelope_bits, std::span<const Word16, kNumRegions> region_power_index,
-                  std::span<const Word16, kNumRegions> scaled_power_index,
-                  std::span<const Word16, kFrameSize> coefficients,
+                  std::span<const Word16, kNumRegions> scaled_power_index, ConstFrameSpan coefficients,
                   std::span<const Word16, kNumRegions> region_category, Word16 rate_control_index,
-                  std::span<const Word16, kNumRegions> region_code_bits) {
+                  const RegionCodes& codes) {
   trace.envelope_bits = envelope_bits;
   trace.rate_control_index = rate_control_index;
   for (int r = 0; r < kNumRegions; ++r) {
@@ -33,9 +32,9 @@ void record_frame(FrameTrace& trace, Word16 envelope_bits, std::span<const Word1
         r == 0 ? Word16{0}
                : static_cast<Word16>(region_power_index[r] - region_power_index[r - 1] + kNumPowerDiffSymbols / 2);
     trace.region_category[r] = region_category[r];
-    trace.region_code_bits[r] = region_code_bits[r];
+    trace.region_code_bits[r] = codes.bits[r];
     trace.vector_index[r].fill(0);
-    if (region_category[r] < kNumCategories - 1) {
+    if (region_category[r] < kUncodedCategory) {
       std::array<UWord32, kStoreWordsPerRegion> scratch;
       quantize_region(region_category[r], scaled_power_index[r],
                       coefficients.subspan(r * kCoefsPerRegion).first<kCoefsPerRegion>(), scratch,
@@ -46,7 +45,7 @@ void record_frame(FrameTrace& trace, Word16 envelope_bits, std::span<const Word1
 
 }  // namespace
 
-void scale_loud_regions(std::span<Word16, kNumRegions> indices, std::span<Word16, kFrameSize> coefficients) {
+void scale_loud_regions(std::span<Word16, kNumRegions> indices, FrameSpan coefficients) {
   for (int i = 0; i < kNumRegions; ++i) {
     const Word16 shift = shr(sub(indices[i], kLoudIndexBase), 1);
     test();
@@ -63,24 +62,21 @@ void scale_loud_regions(std::span<Word16, kNumRegions> indices, std::span<Word16
   }
 }
 
-int encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> coefficients, Word16 scale_shift,
+int encode_frame(Word16 number_of_bits_per_frame, FrameSpan coefficients, Word16 scale_shift,
                  std::span<Word16, kMaxWordsPerFrame> output, FrameTrace* trace) {
-  std::array<Word16, kNumRegions> region_code_bits;
-  std::array<Word16, kNumEnvelopeFields> envelope_code_lengths;
-  std::array<Word16, kNumEnvelopeFields> envelope_code_words;
+  EnvelopeCode envelope;
   std::array<Word16, kNumRegions> power_index;
   std::array<Word16, kNumRegions> region_category;
   std::array<Word16, kNumRateControlOrder> rate_control_order;
-  RegionCodeStore region_code_store{};
-  Word16 rate_control_index = 0;
-  move16();
+  RegionCodes region_codes;
+  region_codes.store.fill(0);
+  move16();  // rate_control_index
   for (int r = 0; r < kNumRegions; ++r) {
-    region_code_bits[r] = 0;
+    region_codes.bits[r] = 0;
     move16();
   }
 
-  const Word16 envelope_bits =
-      measure_envelope(coefficients, scale_shift, envelope_code_lengths, envelope_code_words, power_index);
+  const Word16 envelope_bits = measure_envelope(coefficients, scale_shift, envelope, power_index);
   std::array<Word16, kNumRegions> coded_power_index{};
   if (trace != nullptr) coded_power_index = power_index;
   const Word16 region_bit_budget = sub(sub(number_of_bits_per_frame, envelope_bits), kRateControlFieldBits);
@@ -94,17 +90,16 @@ int encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> 
   for (int i = 0; i < kNumRegions; ++i) power_index[i] = add(power_index[i], offset);
   scale_loud_regions(power_index, coefficients);
 
-  choose_rate_control(region_bit_budget, coefficients, power_index, region_category, rate_control_order,
-                      rate_control_index, region_code_bits, region_code_store);
-  pack_frame_bits(region_code_store, region_code_bits, envelope_code_lengths, envelope_code_words, output,
-                  rate_control_index, number_of_bits_per_frame);
+  const Word16 rate_control_index = choose_rate_control(region_bit_budget, coefficients, power_index, region_category,
+                                                        rate_control_order, region_codes);
+  pack_frame_bits(envelope, rate_control_index, region_codes, output, number_of_bits_per_frame);
   if (trace != nullptr) {
     record_frame(*trace, envelope_bits, coded_power_index, power_index, coefficients, region_category,
-                 rate_control_index, region_code_bits);
+                 rate_control_index, region_codes);
   }
   // Bookkeeping for the caller, not codec arithmetic: not counted.
   int code_bits = envelope_bits + kRateControlFieldBits;
-  for (const Word16 bits : region_code_bits) code_bits += bits;
+  for (const Word16 bits : region_codes.bits) code_bits += bits;
   return code_bits;
 }
 

@@ -27,7 +27,7 @@ struct FrameTrace {
 
 // Lowers scaled power indices of 41 and above to 39/40 and rescales the
 // region's coefficients to match.
-void scale_loud_regions(std::span<Word16, kNumRegions> indices, std::span<Word16, kFrameSize> coefficients);
+void scale_loud_regions(std::span<Word16, kNumRegions> indices, FrameSpan coefficients);
 
 // Writes the first number_of_bits_per_frame / 16 words of output. The
 // coefficients are rescaled in place and are scratch afterwards. A non-null
@@ -35,7 +35,7 @@ void scale_loud_regions(std::span<Word16, kNumRegions> indices, std::span<Word16
 // Returns the bits the frame's codes take (envelope, rate control field and
 // region codes); above number_of_bits_per_frame they did not fit even at the
 // coarsest rate control, and the packing cut them at the frame's end.
-int encode_frame(Word16 number_of_bits_per_frame, std::span<Word16, kFrameSize> coefficients, Word16 scale_shift,
+int encode_frame(Word16 number_of_bits_per_frame, FrameSpan coefficients, Word16 scale_shift,
                  std::span<Word16, kMaxWordsPerFrame> output, FrameTrace* trace = nullptr);
 
 }  // namespace wbmlt

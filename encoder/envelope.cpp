@@ -46,9 +46,7 @@ Word16 region_power(std::span<const Word16, kCoefsPerRegion> region, Word16 scal
 
 }  // namespace
 
-Word16 measure_envelope(std::span<const Word16, kFrameSize> coefficients, Word16 scale_shift,
-                        std::span<Word16, kNumEnvelopeFields> envelope_code_lengths,
-                        std::span<Word16, kNumEnvelopeFields> envelope_code_words,
+Word16 measure_envelope(ConstFrameSpan coefficients, Word16 scale_shift, EnvelopeCode& envelope,
                         std::span<Word16, kNumRegions> region_power_index) {
   for (int i = 0; i < kNumRegions; ++i) {
     region_power_index[i] =
@@ -94,10 +92,10 @@ Word16 measure_envelope(std::span<const Word16, kFrameSize> coefficients, Word16
   }
 
   Word16 envelope_bits = kRegion0PowerBits;
-  envelope_code_lengths[0] = kRegion0PowerBits;
+  envelope.lengths[0] = kRegion0PowerBits;
   move16();
   move16();
-  envelope_code_words[0] = add(region_power_index[0], kRegion0PowerOffset);
+  envelope.words[0] = add(region_power_index[0], kRegion0PowerOffset);
 
   // Differences below -12 cannot be sent: such a region is raised to its
   // predecessor minus 12, the value the decoder will reconstruct.
@@ -112,8 +110,8 @@ Word16 measure_envelope(std::span<const Word16, kFrameSize> coefficients, Word16
     region_power_index[i] = add(add(region_power_index[i - 1], symbol), -kPowerDiffOffset);
     const Word16 length = power_diff_code_lengths[i][symbol];
     envelope_bits = add(envelope_bits, length);
-    envelope_code_lengths[i] = length;
-    envelope_code_words[i] = power_diff_code_words[i][symbol];
+    envelope.lengths[i] = length;
+    envelope.words[i] = power_diff_code_words[i][symbol];
     move16();
     move16();
   }

@@ -1,6 +1,7 @@
 // Region powers and envelope coding.
 #pragma once
 
+#include <array>
 #include <span>
 
 #include "basic_op/types.h"
@@ -8,13 +9,17 @@
 
 namespace wbmlt {
 
-inline constexpr int kNumEnvelopeFields = kNumRegions + 1;  // entry 14: rate control, set by packing
+// The envelope fields as the frame carries them: region 0's power in its
+// 5-bit field, then the power_diff_code word of each of regions 1..13. Code
+// words are right-aligned and read as unsigned.
+struct EnvelopeCode {
+  std::array<Word16, kNumRegions> lengths;
+  std::array<Word16, kNumRegions> words;
+};
 
-// Fills entries 0..13 of the two envelope arrays and the 14 indices (as the
-// decoder will reconstruct them); returns the envelope bits (39..190).
-Word16 measure_envelope(std::span<const Word16, kFrameSize> coefficients, Word16 scale_shift,
-                        std::span<Word16, kNumEnvelopeFields> envelope_code_lengths,
-                        std::span<Word16, kNumEnvelopeFields> envelope_code_words,
+// Fills the envelope's fields and the 14 indices (as the decoder will
+// reconstruct them); returns the envelope bits (39..190).
+Word16 measure_envelope(ConstFrameSpan coefficients, Word16 scale_shift, EnvelopeCode& envelope,
                         std::span<Word16, kNumRegions> region_power_index);
 
 }  // namespace wbmlt

@@ -108,25 +108,22 @@ struct BitWriter {
 
 }  // namespace
 
-void pack_frame_bits(const RegionCodeStore& region_code_store, std::span<const Word16, kNumRegions> region_code_bits,
-                     std::span<Word16, kNumEnvelopeFields> envelope_code_lengths,
-                     std::span<Word16, kNumEnvelopeFields> envelope_code_words,
-                     std::span<Word16, kMaxWordsPerFrame> output, Word16 rate_control_index,
-                     Word16 number_of_bits_per_frame) {
-  // The rate-control field follows region 13's power difference directly.
-  envelope_code_lengths[kNumRegions] = kRateControlFieldBits;
-  envelope_code_words[kNumRegions] = rate_control_index;
-  move16();
-  move16();
-
+void pack_frame_bits(const EnvelopeCode& envelope, Word16 rate_control_index, const RegionCodes& region_codes,
+                     std::span<Word16, kMaxWordsPerFrame> output, Word16 number_of_bits_per_frame) {
   BitWriter writer{output, number_of_bits_per_frame};
-  for (int i = 0; i < kNumEnvelopeFields; ++i) {
-    writer.put_field(static_cast<UWord16>(envelope_code_words[i]), envelope_code_lengths[i]);
+  for (int i = 0; i < kNumRegions; ++i) {
+    writer.put_field(static_cast<UWord16>(envelope.words[i]), envelope.lengths[i]);
   }
-  const std::span<const UWord32> store(region_code_store);
+  // The rate-control field follows region 13's power difference directly,
+  // written as a 15th envelope field (its length and code word counted as
+  // two moves).
+  move16();
+  move16();
+  writer.put_field(static_cast<UWord16>(rate_control_index), kRateControlFieldBits);
+  const std::span<const UWord32> store(region_codes.store);
   for (int r = 0; r < kNumRegions; ++r) {
     if (writer.full()) continue;
-    writer.put_region(store.subspan(r * kStoreWordsPerRegion, kStoreWordsPerRegion), region_code_bits[r]);
+    writer.put_region(store.subspan(r * kStoreWordsPerRegion, kStoreWordsPerRegion), region_codes.bits[r]);
   }
   writer.fill();
 }

@@ -10,11 +10,10 @@
 
 namespace wbmlt {
 
-// Writes exactly number_of_bits_per_frame / 16 words of output.
-void pack_frame_bits(const RegionCodeStore& region_code_store, std::span<const Word16, kNumRegions> region_code_bits,
-                     std::span<Word16, kNumEnvelopeFields> envelope_code_lengths,
-                     std::span<Word16, kNumEnvelopeFields> envelope_code_words,
-                     std::span<Word16, kMaxWordsPerFrame> output, Word16 rate_control_index,
-                     Word16 number_of_bits_per_frame);
+// The envelope, the rate_control_index and the region codes in this order,
+// cut after number_of_bits_per_frame bits or filled up to them with 1 bits:
+// exactly number_of_bits_per_frame / 16 words of output.
+void pack_frame_bits(const EnvelopeCode& envelope, Word16 rate_control_index, const RegionCodes& region_codes,
+                     std::span<Word16, kMaxWordsPerFrame> output, Word16 number_of_bits_per_frame);
 
 }  // namespace wbmlt

@@ -3,21 +3,45 @@
 #include "basic_op/basic_op.h"
 #include "common/code_tables.h"
 #include "encoder/encoder_tables.h"
-#include "encoder/quantize_paths.h"
 
 namespace wbmlt {
 
 namespace {
 
-// One vector quantized in plain arithmetic. With 0 <= multiplier <= 32767,
+// One vector through the basic operators: its index, sign bits and number of
+// magnitudes that are not 0.
+inline void quantize_vector_operators(const Word16* x, int per_vector, Word16 multiplier, Word16 offset, Word16 top,
+                                      Word16 radix, Word16& index, Word16& signs, Word16& nonzero) {
+  for (int j = 0; j < per_vector; ++j) {
+    Word16 k = abs_s(x[j]);
+    k = extract_l(L_shr(L_add(L_shr(L_mult(k, multiplier), 1), offset), 15));
+    test();
+    if (k != 0) {
+      nonzero = add(nonzero, 1);
+      signs = shl(signs, 1);
+      test();
+      if (x[j] > 0) signs = add(signs, 1);
+      // A magnitude above top_level keeps its sign bit and is coded as
+      // top_level.
+      test();
+      if (sub(k, top) > 0) {
+        k = top;
+        move16();
+      }
+    }
+    index = add(extract_l(L_shr(L_mult(index, radix), 1)), k);
+  }
+}
+
+// The same in plain arithmetic. With 0 <= multiplier <= 32767,
 // |x| <= 32767 and offset < 32768, |x| * multiplier + offset < 2^30: no
 // operator of the loop saturates (L_mult saturates only for -32768 squared),
 // the magnitude stays below 32768, and index * radix + k below 32768 (the
 // largest index is 624). The operators' counts follow from three numbers:
 // the magnitudes that are not 0, the positive ones among them and the ones
 // above top_level.
-inline void quantize_vector_plain(const Word16* x, int per_vector, Word16 multiplier, Word16 offset, Word16 top,
-                                  Word16 radix, Word16& index, Word16& signs, Word16& nonzero) {
+inline void quantize_vector_fast(const Word16* x, int per_vector, Word16 multiplier, Word16 offset, Word16 top,
+                                 Word16 radix, Word16& index, Word16& signs, Word16& nonzero) {
   int idx = 0;
   int sign_bits = 0;
   int nz = 0;
@@ -55,39 +79,10 @@ inline void quantize_vector_plain(const Word16* x, int per_vector, Word16 multip
   Overflow = 0;
 }
 
-// The same vector through the basic operators one by one.
-inline void quantize_vector_operators(const Word16* x, int per_vector, Word16 multiplier, Word16 offset, Word16 top,
-                                      Word16 radix, Word16& index, Word16& signs, Word16& nonzero) {
-  for (int j = 0; j < per_vector; ++j) {
-    Word16 k = abs_s(x[j]);
-    k = extract_l(L_shr(L_add(L_shr(L_mult(k, multiplier), 1), offset), 15));
-    test();
-    if (k != 0) {
-      nonzero = add(nonzero, 1);
-      signs = shl(signs, 1);
-      test();
-      if (x[j] > 0) signs = add(signs, 1);
-      // A magnitude above top_level keeps its sign bit and is coded as
-      // top_level.
-      test();
-      if (sub(k, top) > 0) {
-        k = top;
-        move16();
-      }
-    }
-    index = add(extract_l(L_shr(L_mult(index, radix), 1)), k);
-  }
-}
-
 }  // namespace
 
 Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word16, kCoefsPerRegion> coefficients,
-                       std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices) {
-  return quantize_region_path(category, power_index, coefficients, store, vector_indices, QuantizePath::plain);
-}
-
-Word16 quantize_region_path(Word16 category, Word16 power_index, std::span<const Word16, kCoefsPerRegion> coefficients,
-                            std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices, QuantizePath path) {
+                       std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices, Path path) {
   const int per_vector = coefs_per_vector[category];
   const int vectors = vectors_per_region[category];
   const Word16 top = top_level[category];
@@ -126,8 +121,8 @@ Word16 quantize_region_path(Word16 category, Word16 power_index, std::span<const
     move16();
     move16();
     move16();
-    if (path == QuantizePath::plain) {
-      quantize_vector_plain(x, per_vector, multiplier, offset, top, radix, index, signs, nonzero);
+    if (path == Path::fast) {
+      quantize_vector_fast(x, per_vector, multiplier, offset, top, radix, index, signs, nonzero);
     } else {
       quantize_vector_operators(x, per_vector, multiplier, offset, top, radix, index, signs, nonzero);
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "basic_op/path.h"
 #include "basic_op/types.h"
 #include "common/codec_params.h"
 
@@ -14,6 +15,13 @@ namespace wbmlt {
 inline constexpr int kStoreWordsPerRegion = 6;
 using RegionCodeStore = std::array<UWord32, kNumRegions * kStoreWordsPerRegion>;
 
+// The code of every region of a frame: region r's bits[r] bits, left-aligned
+// from store word kStoreWordsPerRegion * r on. 0 bits in category 7.
+struct RegionCodes {
+  std::array<Word16, kNumRegions> bits;
+  RegionCodeStore store;
+};
+
 // Most vectors a region has in a coded category (10, in categories 0 to 2).
 inline constexpr int kMaxVectorsPerRegion = 10;
 static_assert(vectors_per_region[0] == kMaxVectorsPerRegion && vectors_per_region[3] < kMaxVectorsPerRegion);
@@ -22,8 +30,10 @@ static_assert(vectors_per_region[0] == kMaxVectorsPerRegion && vectors_per_regio
 // store and returns its length in bits. If vector_indices is not null it
 // receives the vector index of each of the category's vectors, in order, as
 // the quantizer chose it (before any sharing of code words); the bits do not
-// depend on it.
+// depend on it. The fast path quantizes each vector in plain arithmetic,
+// which never saturates.
 Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word16, kCoefsPerRegion> coefficients,
-                       std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices = nullptr);
+                       std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices = nullptr,
+                       Path path = Path::fast);
 
 }  // namespace wbmlt

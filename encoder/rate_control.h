@@ -9,9 +9,11 @@
 
 namespace wbmlt {
 
-void choose_rate_control(Word16 region_bit_budget, std::span<const Word16, kFrameSize> coefficients,
-                         std::span<const Word16, kNumRegions> indices, std::span<Word16, kNumRegions> region_category,
-                         std::span<const Word16, kNumRateControlOrder> rate_control_order, Word16& rate_control_index,
-                         std::span<Word16, kNumRegions> region_code_bits, RegionCodeStore& region_code_store);
+// indices are the scaled power indices. region_category comes in as
+// plan_categories left it and goes out final; codes receives every region's
+// code under its final category. Returns the rate_control_index (0..15).
+Word16 choose_rate_control(Word16 region_bit_budget, ConstFrameSpan coefficients,
+                           std::span<const Word16, kNumRegions> indices, std::span<Word16, kNumRegions> region_category,
+                           std::span<const Word16, kNumRateControlOrder> rate_control_order, RegionCodes& codes);
 
 }  // namespace wbmlt

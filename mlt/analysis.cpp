@@ -5,7 +5,6 @@
 #include "basic_op/basic_op.h"
 #include "mlt/dct4.h"
 #include "mlt/dct4_tables.h"
-#include "mlt/transform_steps.h"
 
 namespace wbmlt {
 namespace {
@@ -99,8 +98,7 @@ Word16 fold_and_scale(ConstFrameSpan new_samples, FrameSpan previous_samples, Fr
   return scale_shift;
 }
 
-Word16 analyze_frame(std::span<const Word16, kFrameSize> new_samples, std::span<Word16, kFrameSize> previous_samples,
-                     std::span<Word16, kFrameSize> coefficients) {
+Word16 analyze_frame(ConstFrameSpan new_samples, FrameSpan previous_samples, FrameSpan coefficients) {
   std::array<Word16, kFrameSize> folded;
   const Word16 scale_shift = fold_and_scale(new_samples, previous_samples, folded);
   dct4_analysis(folded, coefficients);

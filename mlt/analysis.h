@@ -1,15 +1,17 @@
 // The encoder's analysis transform: window, fold, block-scale, DCT-IV.
 #pragma once
 
-#include <span>
-
 #include "basic_op/types.h"
 #include "common/codec_params.h"
 
 namespace wbmlt {
 
 // Returns scale_shift (-1..9). Replaces previous_samples with new_samples.
-Word16 analyze_frame(std::span<const Word16, kFrameSize> new_samples, std::span<Word16, kFrameSize> previous_samples,
-                     std::span<Word16, kFrameSize> coefficients);
+Word16 analyze_frame(ConstFrameSpan new_samples, FrameSpan previous_samples, FrameSpan coefficients);
+
+// analyze_frame up to the DCT: windows and folds previous and new samples
+// into folded, replaces previous_samples with new_samples, scales folded by
+// the frame's shift and returns that shift (-1..9).
+Word16 fold_and_scale(ConstFrameSpan new_samples, FrameSpan previous_samples, FrameSpan folded);
 
 }  // namespace wbmlt

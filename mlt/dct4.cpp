@@ -3,15 +3,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "basic_op/basic_op.h"
 #include "mlt/dct4_tables.h"
-#include "mlt/transform_steps.h"
 
-// Every step below exists twice: as the basic operators (the definition) and
-// as plain integer arithmetic (the fast path, the default). The fast path is
-// used only where it provably yields the operators' results bit for bit:
+// Every step below exists twice, side by side: x_operators on the basic
+// operators (the definition) and x_fast in plain integer arithmetic (the
+// default). The fast path is used only where it provably yields the
+// operators' results bit for bit:
 //
 // - Butterflies: the halving sums and differences never saturate; the
 //   saturating ones are an exact clamp. Plain code gives their values; the
@@ -127,17 +128,17 @@ static_assert(rotation_tables_ok(analysis_rotation_tables) && rotation_tables_ok
 static_assert(rotation_limit<true>(synthesis_rotation_320) == 20602);
 static_assert(rotation_limit<false>(analysis_rotation_320) == 25454);
 
-// A rotation table laid out for the plain loop: output p of a block's front
+// A rotation table laid out for the fast loop: output p of a block's front
 // half is front_lo[p] lo[p] + front_hi[p] hi[p], output n - 1 - p of its back
 // half is back_lo[p] lo[p] + back_hi[p] hi[p] (p = 0 .. n/2 - 1). Even and odd
 // pairs differ in their signs (steps 1, 2 against 3, 4 of the stage).
-struct PlainRotation {
+struct FastRotation {
   std::array<Word16, kNumPairs> front_lo{}, front_hi{}, back_lo{}, back_hi{};
   int limit_analysis = 0;
   int limit_synthesis = 0;
 };
-constexpr PlainRotation plain_rotation(std::span<const Word16> t) {
-  PlainRotation r;
+constexpr FastRotation fast_rotation(std::span<const Word16> t) {
+  FastRotation r;
   for (std::size_t p = 0; p < t.size() / 2; ++p) {
     const Word16 c = t[2 * p];
     const Word16 s = t[2 * p + 1];
@@ -151,13 +152,14 @@ constexpr PlainRotation plain_rotation(std::span<const Word16> t) {
   r.limit_synthesis = rotation_limit<true>(t);
   return r;
 }
-constexpr std::array<PlainRotation, kNumStages> plain_rotations(const RotationTables& tables) {
-  std::array<PlainRotation, kNumStages> r{};
-  for (std::size_t s = 0; s < tables.size(); ++s) r[s] = plain_rotation(tables[s]);
+using FastRotations = std::array<FastRotation, kNumStages>;
+constexpr FastRotations fast_rotations(const RotationTables& tables) {
+  FastRotations r{};
+  for (std::size_t s = 0; s < tables.size(); ++s) r[s] = fast_rotation(tables[s]);
   return r;
 }
-constexpr std::array<PlainRotation, kNumStages> analysis_plain_rotations = plain_rotations(analysis_rotation_tables);
-constexpr std::array<PlainRotation, kNumStages> synthesis_plain_rotations = plain_rotations(synthesis_rotation_tables);
+constexpr FastRotations analysis_fast_rotations = fast_rotations(analysis_rotation_tables);
+constexpr FastRotations synthesis_fast_rotations = fast_rotations(synthesis_rotation_tables);
 
 // ---- Butterflies ----
 
@@ -166,7 +168,7 @@ constexpr std::array<PlainRotation, kNumStages> synthesis_plain_rotations = plai
 // upwards from its start and their differences downwards from its end.
 // sum_diff(p, a, b, sum, difference) computes pair p.
 template <typename SumDiff>
-inline void butterfly_stage(const Word16* src, Word16* dst, int len, SumDiff sum_diff) {
+inline void butterfly_stage_operators(const Word16* src, Word16* dst, int len, SumDiff sum_diff) {
   int p = 0;
   for (int j = 0; j < kFrameSize; j += len) {
     Word16* front = dst + j;
@@ -177,10 +179,10 @@ inline void butterfly_stage(const Word16* src, Word16* dst, int len, SumDiff sum
   }
 }
 
-// butterfly_stage in a form that vectorizes: a fixed block length, and the
-// differences collected in order and then stored downwards.
+// butterfly_stage_operators in a form that vectorizes: a fixed block
+// length, and the differences collected in order and then stored downwards.
 template <int kLen, typename SumDiff>
-inline void butterfly_stage_plain(const Word16* __restrict src, Word16* __restrict dst, SumDiff sum_diff) {
+inline void butterfly_stage_fast(const Word16* __restrict src, Word16* __restrict dst, SumDiff sum_diff) {
   constexpr int kHalf = kLen / 2;
   for (int j = 0; j < kFrameSize; j += kLen) {
     const Word16* pairs = src + j;
@@ -192,25 +194,28 @@ inline void butterfly_stage_plain(const Word16* __restrict src, Word16* __restri
     for (int m = 0; m < kHalf; ++m) front[kLen - 1 - m] = back[static_cast<std::size_t>(m)];
   }
 }
-template <typename SumDiff>
-inline void butterfly_stage_plain(const Word16* src, Word16* dst, int len, SumDiff sum_diff) {
-  switch (len) {
-    case kFrameSize:
-      butterfly_stage_plain<kFrameSize>(src, dst, sum_diff);
-      break;
-    case kFrameSize >> 1:
-      butterfly_stage_plain<(kFrameSize >> 1)>(src, dst, sum_diff);
-      break;
-    case kFrameSize >> 2:
-      butterfly_stage_plain<(kFrameSize >> 2)>(src, dst, sum_diff);
-      break;
-    case kFrameSize >> 3:
-      butterfly_stage_plain<(kFrameSize >> 3)>(src, dst, sum_diff);
-      break;
-    default:
-      butterfly_stage_plain<(kFrameSize >> 4)>(src, dst, sum_diff);
-      break;
-  }
+// Calls f(std::integral_constant<int, s>{}) for the stages s = 0, 1, .. 4 in
+// order, unrolled, so that every stage's block length is a constant.
+template <typename F>
+inline void for_each_stage(F f) {
+  [&]<int... s>(std::integer_sequence<int, s...>) { (f(std::integral_constant<int, s>{}), ...); }
+  (std::make_integer_sequence<int, kNumStages>{});
+}
+
+// Block length of butterfly stage s: 320, 160, 80, 40, 20.
+template <int s>
+inline constexpr int kButterflyLength = kFrameSize >> s;
+
+// The five butterfly stages, from input through the work buffers to u;
+// stage(s, src, dst) runs stage s.
+template <typename Stage>
+inline void butterfly_stages(const Word16* input, WorkBuffer& u, WorkBuffer& v, Stage stage) {
+  const Word16* src = input;
+  for_each_stage([&](auto s) {
+    Word16* dst = s % 2 == 0 ? u.data() : v.data();
+    stage(s, src, dst);
+    src = dst;
+  });
 }
 
 // Halving sums and differences: floor((a + b) / 2), floor((a - b) / 2),
@@ -219,7 +224,7 @@ inline void halve_operators(int, Word16 a, Word16 b, Word16& sum, Word16& differ
   sum = extract_l(L_shr(L_add(a, b), 1));
   difference = extract_l(L_shr(L_sub(a, b), 1));
 }
-inline void halve_plain(int, Word16 a, Word16 b, Word16& sum, Word16& difference) {
+inline void halve_fast(int, Word16 a, Word16 b, Word16& sum, Word16& difference) {
   sum = static_cast<Word16>((a + b) >> 1);
   difference = static_cast<Word16>((a - b) >> 1);
 }
@@ -237,15 +242,16 @@ inline void saturate_operators(int, Word16 a, Word16 b, Word16& sum, Word16& dif
   difference = add(a, negate(b));
 }
 inline int negated(Word16 b) { return b == kMin16 ? kMax16 : -b; }
-inline void saturate_plain(int, Word16 a, Word16 b, Word16& sum, Word16& difference) {
+inline void saturate_fast(int, Word16 a, Word16 b, Word16& sum, Word16& difference) {
   sum = clamp16(a + b);
   difference = clamp16(a + negated(b));
 }
-// A saturating stage in plain code. Each add sets Overflow to whether it
+// A saturating stage on the fast path. Each add sets Overflow to whether it
 // saturated, so the stage leaves the flag of its last add: the difference of
 // the last pair.
-inline void saturating_stage_plain(const Word16* src, Word16* dst, int len) {
-  butterfly_stage_plain(src, dst, len, saturate_plain);
+template <int kLen>
+inline void saturating_stage_fast(const Word16* src, Word16* dst) {
+  butterfly_stage_fast<kLen>(src, dst, saturate_fast);
   const int last = src[kFrameSize - 2] + negated(src[kFrameSize - 1]);
   Overflow = last != clamp16(last);
   count(Op::add, 2 * kNumPairs);
@@ -277,7 +283,7 @@ constexpr PaddedMatrix padded(const CoreMatrix& m) {
 constexpr PaddedMatrix analysis_padded_core = padded(analysis_core_matrix);
 constexpr PaddedMatrix synthesis_padded_core = padded(synthesis_core_matrix);
 
-inline void core_block_plain(const Word16* __restrict src, Word16* __restrict dst, const PaddedMatrix& m) {
+inline void core_block_fast(const Word16* __restrict src, Word16* __restrict dst, const PaddedMatrix& m) {
   std::array<std::int32_t, kPaddedRow> acc{};
   for (std::size_t i = 0; i < kCoreSize; ++i) {
     const std::int32_t x = src[i];
@@ -289,25 +295,25 @@ inline void core_block_plain(const Word16* __restrict src, Word16* __restrict ds
 }
 
 // The 10-point DCT-IV of each of the 32 blocks.
-inline void core_transform(const Word16* src, Word16* dst, const CoreMatrix& matrix, Dct4Path path) {
-  if (path == Dct4Path::operators) {
-    for (int q = 0; q < kFrameSize; q += kCoreSize) core_block_operators(src + q, dst + q, matrix);
-    return;
-  }
+inline void core_transform_operators(const Word16* src, Word16* dst, const CoreMatrix& matrix) {
+  for (int q = 0; q < kFrameSize; q += kCoreSize) core_block_operators(src + q, dst + q, matrix);
+}
+// Blocks whose peak reaches the bound take the operators.
+inline void core_transform_fast(const Word16* src, Word16* dst, const CoreMatrix& matrix) {
   const int limit = core_limit(matrix);
   const PaddedMatrix& padded = matrix == analysis_core_matrix ? analysis_padded_core : synthesis_padded_core;
-  UWord32 plain_blocks = 0;
+  UWord32 fast_blocks = 0;
   for (int q = 0; q < kFrameSize; q += kCoreSize) {
     if (!below(src + q, limit)) {
       core_block_operators(src + q, dst + q, matrix);
       continue;
     }
-    ++plain_blocks;
-    core_block_plain(src + q, dst + q, padded);
+    ++fast_blocks;
+    core_block_fast(src + q, dst + q, padded);
   }
-  count(Op::move32, kCoreSize * plain_blocks);
-  count(Op::L_mac, kCoreSize * kCoreSize * plain_blocks);
-  count(Op::round, kCoreSize * plain_blocks);
+  count(Op::move32, kCoreSize * fast_blocks);
+  count(Op::L_mac, kCoreSize * kCoreSize * fast_blocks);
+  count(Op::round, kCoreSize * fast_blocks);
 }
 
 // ---- Rotations ----
@@ -347,7 +353,7 @@ inline void rotation_stage_operators(const Word16* src, Word16* dst, int n, cons
 }
 
 template <bool kSynthesis, int kN>
-inline void rotation_stage_plain(const Word16* __restrict src, Word16* __restrict dst, const PlainRotation& r) {
+inline void rotation_stage_fast(const Word16* __restrict src, Word16* __restrict dst, const FastRotation& r) {
   constexpr int kHalf = kN / 2;
   constexpr int kScale = kSynthesis ? 4 : 2;  // L_mult's doubling, and L_shl's
   for (int j = 0; j < kFrameSize; j += kN) {
@@ -370,137 +376,126 @@ inline void rotation_stage_plain(const Word16* __restrict src, Word16* __restric
   if constexpr (kSynthesis) count(Op::L_shl, kFrameSize);
 }
 
-template <bool kSynthesis>
-inline void rotation_stage_plain(const Word16* src, Word16* dst, int n, const PlainRotation& r) {
-  switch (n) {
-    case 20:
-      rotation_stage_plain<kSynthesis, 20>(src, dst, r);
-      break;
-    case 40:
-      rotation_stage_plain<kSynthesis, 40>(src, dst, r);
-      break;
-    case 80:
-      rotation_stage_plain<kSynthesis, 80>(src, dst, r);
-      break;
-    case 160:
-      rotation_stage_plain<kSynthesis, 160>(src, dst, r);
-      break;
-    default:
-      rotation_stage_plain<kSynthesis, 320>(src, dst, r);
-      break;
-  }
-}
+// Block length of rotation stage s: 20, 40, 80, 160, 320, each with a table
+// of as many entries.
+template <int s>
+inline constexpr int kRotationLength = 2 * kCoreSize << s;
+static_assert(kRotationLength<kNumStages - 1> == kFrameSize);
+static_assert(analysis_rotation_tables[0].size() == kRotationLength<0> &&
+              synthesis_rotation_tables[kNumStages - 1].size() == kRotationLength<kNumStages - 1>);
 
-// Core and rotation stages, from the butterflies' result in u to output;
-// v is the second work buffer.
-template <bool kSynthesis>
-inline void core_and_rotations(WorkBuffer& u, WorkBuffer& v, Word16* output, const CoreMatrix& matrix,
-                               const RotationTables& tables, const std::array<PlainRotation, kNumStages>& plain,
-                               Dct4Path path) {
-  core_transform(u.data(), v.data(), matrix, path);
+// The core on the butterflies' result in u, then the five rotation stages
+// through the work buffers to output; rotate(s, src, dst) runs stage s.
+template <typename Core, typename Rotate>
+inline void core_and_rotations(WorkBuffer& u, WorkBuffer& v, Word16* output, Core core, Rotate rotate) {
+  core(u.data(), v.data());
   Word16* src = v.data();
   Word16* dst = u.data();
-  for (int s = 0; s < kNumStages; ++s) {
-    const auto stage = static_cast<std::size_t>(s);
-    const int n = static_cast<int>(tables[stage].size());
-    if (s == kNumStages - 1) dst = output;
-    const int limit = kSynthesis ? plain[stage].limit_synthesis : plain[stage].limit_analysis;
-    if (path == Dct4Path::fast && peak_of(src) < limit) {
-      rotation_stage_plain<kSynthesis>(src, dst, n, plain[stage]);
-    } else {
-      rotation_stage_operators<kSynthesis>(src, dst, n, tables[stage].data());
-    }
+  for_each_stage([&](auto s) {
+    if constexpr (s == kNumStages - 1) dst = output;
+    rotate(s, src, dst);
     std::swap(src, dst);
-  }
+  });
 }
 
-}  // namespace
-
-void dct4_analysis_offsets(FrameSpan input, FrameSpan output, ConstFrameSpan input_offsets, Dct4Path path) {
-  if (path == Dct4Path::operators) {
-    for (int i = 0; i < kFrameSize; ++i) input[i] = add(input[i], input_offsets[i]);
-  } else {
-    // Each add sets Overflow to whether it saturated: the last one counts.
-    const int last = input[kFrameSize - 1] + input_offsets[kFrameSize - 1];
-    for (int i = 0; i < kFrameSize; ++i) input[i] = clamp16(input[i] + input_offsets[i]);
-    Overflow = last != clamp16(last);
-    count(Op::add, kFrameSize);
-  }
-
-  WorkBuffer u;
-  WorkBuffer v;
-  if (path == Dct4Path::operators) {
-    butterfly_stage(input.data(), u.data(), kFrameSize, halve_operators);
-    butterfly_stage(u.data(), v.data(), kFrameSize >> 1, halve_operators);
-    butterfly_stage(v.data(), u.data(), kFrameSize >> 2, halve_operators);
-    butterfly_stage(u.data(), v.data(), kFrameSize >> 3, halve_operators);
-    butterfly_stage(v.data(), u.data(), kFrameSize >> 4, halve_operators);
-  } else {
-    butterfly_stage_plain(input.data(), u.data(), kFrameSize, halve_plain);
-    butterfly_stage_plain(u.data(), v.data(), kFrameSize >> 1, halve_plain);
-    butterfly_stage_plain(v.data(), u.data(), kFrameSize >> 2, halve_plain);
-    butterfly_stage_plain(u.data(), v.data(), kFrameSize >> 3, halve_plain);
-    butterfly_stage_plain(v.data(), u.data(), kFrameSize >> 4, halve_plain);
-    for (int s = 0; s < kNumStages; ++s) count_halving_stage();
-  }
-
-  core_and_rotations<false>(u, v, output.data(), analysis_core_matrix, analysis_rotation_tables,
-                            analysis_plain_rotations, path);
+template <bool kSynthesis>
+inline void core_and_rotations_operators(WorkBuffer& u, WorkBuffer& v, Word16* output, const CoreMatrix& matrix,
+                                         const RotationTables& tables) {
+  core_and_rotations(
+      u, v, output, [&](const Word16* src, Word16* dst) { core_transform_operators(src, dst, matrix); },
+      [&](auto s, const Word16* src, Word16* dst) {
+        rotation_stage_operators<kSynthesis>(src, dst, kRotationLength<s>, tables[s].data());
+      });
 }
 
-void dct4_synthesis_offsets(ConstFrameSpan input, FrameSpan output, ConstFrameSpan first_stage_offsets,
-                            ConstFrameSpan output_offsets, Dct4Path path) {
+// A rotation stage whose input peak reaches the table's bound takes the
+// operators.
+template <bool kSynthesis>
+inline void core_and_rotations_fast(WorkBuffer& u, WorkBuffer& v, Word16* output, const CoreMatrix& matrix,
+                                    const RotationTables& tables, const FastRotations& fast) {
+  core_and_rotations(
+      u, v, output, [&](const Word16* src, Word16* dst) { core_transform_fast(src, dst, matrix); },
+      [&](auto s, const Word16* src, Word16* dst) {
+        const int limit = kSynthesis ? fast[s].limit_synthesis : fast[s].limit_analysis;
+        if (peak_of(src) < limit) {
+          rotation_stage_fast<kSynthesis, kRotationLength<s>>(src, dst, fast[s]);
+        } else {
+          rotation_stage_operators<kSynthesis>(src, dst, kRotationLength<s>, tables[s].data());
+        }
+      });
+}
+
+// ---- Analysis ----
+
+void dct4_analysis_operators(FrameSpan input, FrameSpan output, ConstFrameSpan input_offsets) {
+  for (int i = 0; i < kFrameSize; ++i) input[i] = add(input[i], input_offsets[i]);
   WorkBuffer u;
   WorkBuffer v;
-  if (path == Dct4Path::operators) {
-    // First stage: halving sum and difference after adding 0 or 1 to the
-    // pair's first value. The difference is taken in 32 bits, so a second
-    // value of -32768 gives an exact result.
-    const auto halve_offset = [first_stage_offsets](int p, Word16 a, Word16 b, Word16& sum, Word16& difference) {
-      sum = extract_l(L_shr(L_add(add(a, first_stage_offsets[2 * p]), b), 1));
-      difference = extract_l(L_shr(L_sub(add(a, first_stage_offsets[2 * p + 1]), b), 1));
-    };
-    butterfly_stage(input.data(), u.data(), kFrameSize, halve_offset);
-    butterfly_stage(u.data(), v.data(), kFrameSize >> 1, saturate_operators);
-    butterfly_stage(v.data(), u.data(), kFrameSize >> 2, saturate_operators);
-    butterfly_stage(u.data(), v.data(), kFrameSize >> 3, saturate_operators);
-    butterfly_stage(v.data(), u.data(), kFrameSize >> 4, saturate_operators);
-  } else {
-    const auto halve_offset = [first_stage_offsets](int p, Word16 a, Word16 b, Word16& sum, Word16& difference) {
-      sum = static_cast<Word16>((clamp16(a + first_stage_offsets[2 * p]) + b) >> 1);
-      difference = static_cast<Word16>((clamp16(a + first_stage_offsets[2 * p + 1]) - b) >> 1);
-    };
-    butterfly_stage_plain(input.data(), u.data(), kFrameSize, halve_offset);
-    // The last add of the stage is the first value of the last pair plus its
-    // difference offset.
-    const int last = input[kFrameSize - 2] + first_stage_offsets[kFrameSize - 1];
-    Overflow = last != clamp16(last);
-    count(Op::add, 2 * kNumPairs);
+  butterfly_stages(input.data(), u, v, [](auto s, const Word16* src, Word16* dst) {
+    butterfly_stage_operators(src, dst, kButterflyLength<s>, halve_operators);
+  });
+  core_and_rotations_operators<false>(u, v, output.data(), analysis_core_matrix, analysis_rotation_tables);
+}
+
+void dct4_analysis_fast(FrameSpan input, FrameSpan output, ConstFrameSpan input_offsets) {
+  // Each add sets Overflow to whether it saturated: the last one counts.
+  const int last = input[kFrameSize - 1] + input_offsets[kFrameSize - 1];
+  for (int i = 0; i < kFrameSize; ++i) input[i] = clamp16(input[i] + input_offsets[i]);
+  Overflow = last != clamp16(last);
+  count(Op::add, kFrameSize);
+  WorkBuffer u;
+  WorkBuffer v;
+  butterfly_stages(input.data(), u, v, [](auto s, const Word16* src, Word16* dst) {
+    butterfly_stage_fast<kButterflyLength<s>>(src, dst, halve_fast);
     count_halving_stage();
-    saturating_stage_plain(u.data(), v.data(), kFrameSize >> 1);
-    saturating_stage_plain(v.data(), u.data(), kFrameSize >> 2);
-    saturating_stage_plain(u.data(), v.data(), kFrameSize >> 3);
-    saturating_stage_plain(v.data(), u.data(), kFrameSize >> 4);
-  }
+  });
+  core_and_rotations_fast<false>(u, v, output.data(), analysis_core_matrix, analysis_rotation_tables,
+                                 analysis_fast_rotations);
+}
 
-  core_and_rotations<true>(u, v, output.data(), synthesis_core_matrix, synthesis_rotation_tables,
-                           synthesis_plain_rotations, path);
+// ---- Synthesis ----
 
-  // Output offsets, limited to the 16-bit range.
-  if (path == Dct4Path::fast) {
-    UWord32 limited = 0;
-    for (int i = 0; i < kFrameSize; ++i) {
-      const int acc = output[i] + output_offsets[i];
-      limited += static_cast<UWord32>(acc > kMax16) + static_cast<UWord32>(acc < kMin16);
-      output[i] = clamp16(acc);
+// The first stage: halving sum and difference after adding 0 or 1 (the
+// first-stage offsets of the pair) to the pair's first value. The difference
+// is taken in 32 bits, so a second value of -32768 gives an exact result.
+// The later stages saturate.
+void synthesis_butterflies_operators(const Word16* input, WorkBuffer& u, WorkBuffer& v,
+                                     ConstFrameSpan first_stage_offsets) {
+  const auto halve_offset = [first_stage_offsets](int p, Word16 a, Word16 b, Word16& sum, Word16& difference) {
+    sum = extract_l(L_shr(L_add(add(a, first_stage_offsets[2 * p]), b), 1));
+    difference = extract_l(L_shr(L_sub(add(a, first_stage_offsets[2 * p + 1]), b), 1));
+  };
+  butterfly_stages(input, u, v, [&](auto s, const Word16* src, Word16* dst) {
+    if constexpr (s == 0) {
+      butterfly_stage_operators(src, dst, kButterflyLength<s>, halve_offset);
+    } else {
+      butterfly_stage_operators(src, dst, kButterflyLength<s>, saturate_operators);
     }
-    count(Op::L_add, 2 * kFrameSize);
-    count(Op::L_sub, kFrameSize);
-    count(Op::test, 2 * kFrameSize);
-    count(Op::extract_l, kFrameSize);
-    count(Op::move32, limited);
-    return;
-  }
+  });
+}
+
+void synthesis_butterflies_fast(const Word16* input, WorkBuffer& u, WorkBuffer& v, ConstFrameSpan first_stage_offsets) {
+  const auto halve_offset = [first_stage_offsets](int p, Word16 a, Word16 b, Word16& sum, Word16& difference) {
+    sum = static_cast<Word16>((clamp16(a + first_stage_offsets[2 * p]) + b) >> 1);
+    difference = static_cast<Word16>((clamp16(a + first_stage_offsets[2 * p + 1]) - b) >> 1);
+  };
+  butterfly_stages(input, u, v, [&](auto s, const Word16* src, Word16* dst) {
+    if constexpr (s == 0) {
+      butterfly_stage_fast<kButterflyLength<s>>(src, dst, halve_offset);
+      // The last add of the stage is the first value of the last pair plus
+      // its difference offset.
+      const int last = src[kFrameSize - 2] + first_stage_offsets[kFrameSize - 1];
+      Overflow = last != clamp16(last);
+      count(Op::add, 2 * kNumPairs);
+      count_halving_stage();
+    } else {
+      saturating_stage_fast<kButterflyLength<s>>(src, dst);
+    }
+  });
+}
+
+// Output offsets, limited to the 16-bit range.
+void add_output_offsets_operators(FrameSpan output, ConstFrameSpan output_offsets) {
   for (int i = 0; i < kFrameSize; ++i) {
     Word32 acc = L_add(output[i], output_offsets[i]);
     test();
@@ -517,12 +512,64 @@ void dct4_synthesis_offsets(ConstFrameSpan input, FrameSpan output, ConstFrameSp
   }
 }
 
-void dct4_analysis(std::span<Word16, kFrameSize> input, std::span<Word16, kFrameSize> output) {
-  dct4_analysis_offsets(input, output, analysis_input_offsets);
+void add_output_offsets_fast(FrameSpan output, ConstFrameSpan output_offsets) {
+  UWord32 limited = 0;
+  for (int i = 0; i < kFrameSize; ++i) {
+    const int acc = output[i] + output_offsets[i];
+    limited += static_cast<UWord32>(acc > kMax16) + static_cast<UWord32>(acc < kMin16);
+    output[i] = clamp16(acc);
+  }
+  count(Op::L_add, 2 * kFrameSize);
+  count(Op::L_sub, kFrameSize);
+  count(Op::test, 2 * kFrameSize);
+  count(Op::extract_l, kFrameSize);
+  count(Op::move32, limited);
 }
 
-void dct4_synthesis(std::span<const Word16, kFrameSize> input, std::span<Word16, kFrameSize> output) {
-  dct4_synthesis_offsets(input, output, synthesis_first_stage_offsets, synthesis_output_offsets);
+void dct4_synthesis_operators(ConstFrameSpan input, FrameSpan output, ConstFrameSpan first_stage_offsets,
+                              ConstFrameSpan output_offsets) {
+  WorkBuffer u;
+  WorkBuffer v;
+  synthesis_butterflies_operators(input.data(), u, v, first_stage_offsets);
+  core_and_rotations_operators<true>(u, v, output.data(), synthesis_core_matrix, synthesis_rotation_tables);
+  add_output_offsets_operators(output, output_offsets);
+}
+
+void dct4_synthesis_fast(ConstFrameSpan input, FrameSpan output, ConstFrameSpan first_stage_offsets,
+                         ConstFrameSpan output_offsets) {
+  WorkBuffer u;
+  WorkBuffer v;
+  synthesis_butterflies_fast(input.data(), u, v, first_stage_offsets);
+  core_and_rotations_fast<true>(u, v, output.data(), synthesis_core_matrix, synthesis_rotation_tables,
+                                synthesis_fast_rotations);
+  add_output_offsets_fast(output, output_offsets);
+}
+
+}  // namespace
+
+void dct4_analysis_offsets(FrameSpan input, FrameSpan output, ConstFrameSpan input_offsets, Path path) {
+  if (path == Path::fast) {
+    dct4_analysis_fast(input, output, input_offsets);
+  } else {
+    dct4_analysis_operators(input, output, input_offsets);
+  }
+}
+
+void dct4_synthesis_offsets(ConstFrameSpan input, FrameSpan output, ConstFrameSpan first_stage_offsets,
+                            ConstFrameSpan output_offsets, Path path) {
+  if (path == Path::fast) {
+    dct4_synthesis_fast(input, output, first_stage_offsets, output_offsets);
+  } else {
+    dct4_synthesis_operators(input, output, first_stage_offsets, output_offsets);
+  }
+}
+
+void dct4_analysis(FrameSpan input, FrameSpan output, Path path) {
+  dct4_analysis_offsets(input, output, analysis_input_offsets, path);
+}
+
+void dct4_synthesis(ConstFrameSpan input, FrameSpan output, Path path) {
+  dct4_synthesis_offsets(input, output, synthesis_first_stage_offsets, synthesis_output_offsets, path);
 }
 
 }  // namespace wbmlt

@@ -5,7 +5,6 @@
 #include "basic_op/basic_op.h"
 #include "mlt/dct4.h"
 #include "mlt/dct4_tables.h"
-#include "mlt/transform_steps.h"
 
 namespace wbmlt {
 
@@ -45,8 +44,8 @@ void descale_and_overlap(FrameSpan time_values, std::span<Word16, kHalfFrame> ov
   }
 }
 
-void synthesize_frame(std::span<const Word16, kFrameSize> coefficients, std::span<Word16, kHalfFrame> overlap_samples,
-                      std::span<Word16, kFrameSize> output, Word16 scale_shift) {
+void synthesize_frame(ConstFrameSpan coefficients, std::span<Word16, kHalfFrame> overlap_samples, FrameSpan output,
+                      Word16 scale_shift) {
   std::array<Word16, kFrameSize> time_values;
   dct4_synthesis(coefficients, time_values);
   descale_and_overlap(time_values, overlap_samples, output, scale_shift);

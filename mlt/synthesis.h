@@ -9,7 +9,13 @@
 
 namespace wbmlt {
 
-void synthesize_frame(std::span<const Word16, kFrameSize> coefficients, std::span<Word16, kHalfFrame> overlap_samples,
-                      std::span<Word16, kFrameSize> output, Word16 scale_shift);
+void synthesize_frame(ConstFrameSpan coefficients, std::span<Word16, kHalfFrame> overlap_samples, FrameSpan output,
+                      Word16 scale_shift);
+
+// synthesize_frame after the DCT: undoes scale_shift on time_values (which
+// are scratch afterwards), overlap-adds them with overlap_samples into
+// output and keeps their second half in overlap_samples.
+void descale_and_overlap(FrameSpan time_values, std::span<Word16, kHalfFrame> overlap_samples, FrameSpan output,
+                         Word16 scale_shift);
 
 }  // namespace wbmlt

@@ -43,7 +43,9 @@
 #include <vector>
 
 #include "common/codec_params.h"
-#include "mlt/transform_steps.h"
+#include "mlt/analysis.h"
+#include "mlt/dct4.h"
+#include "mlt/synthesis.h"
 
 namespace {
 

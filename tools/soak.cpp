@@ -55,7 +55,7 @@ struct FrameCounts {
 
 // Judges one coded frame and counts it.
 void count_frame(FrameCounts& c, std::span<const std::int16_t> words, int bit_rate) {
-  const auto v = wbmlt::fuzz::judge_frame(words.data(), static_cast<wbmlt::Word16>(bit_rate / 50));
+  const auto v = wbmlt::fuzz::judge_frame(words.data(), static_cast<wbmlt::Word16>(wbmlt::bits_per_frame(bit_rate)));
   ++c.frames;
   const bool at_15 = v.rate_control_index == 15;
   if (at_15) ++c.at_index_15;

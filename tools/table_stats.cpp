@@ -39,6 +39,7 @@
 
 #include "common/code_tables.h"
 #include "common/codec_params.h"
+#include "common/frame_layout.h"
 #include "encoder/encode_frame.h"
 #include "mlt/analysis.h"
 #include "tools/snr_meter.h"
@@ -129,7 +130,7 @@ void run_file(const fs::path& path, int bit_rate, Counts& counts, Figures* figur
   pcm.resize((frames + 1) * kFrameSize, 0);  // zero padding and one frame to flush the decoder
   std::vector<std::int16_t> decoded(pcm.size());
 
-  const int bits_per_frame = bit_rate / 50;
+  const int frame_bits = bits_per_frame(bit_rate);
   Encoder encoder(bit_rate);
   Decoder decoder(bit_rate);
   std::array<Word16, kFrameSize> previous{};
@@ -141,7 +142,7 @@ void run_file(const fs::path& path, int bit_rate, Counts& counts, Figures* figur
   for (std::size_t f = 0; f <= frames; ++f) {
     const std::span<const std::int16_t, kFrameSize> input(pcm.data() + f * kFrameSize, kFrameSize);
     const Word16 scale_shift = analyze_frame(input, previous, coefficients);
-    encode_frame(static_cast<Word16>(bits_per_frame), coefficients, scale_shift, words, &trace);
+    encode_frame(static_cast<Word16>(frame_bits), coefficients, scale_shift, words, &trace);
     encoder.encode(input, library_words);
     if (!std::equal(library_words.begin(), library_words.begin() + encoder.words_per_frame(), words.begin())) {
       fail("the traced encoder and the library's encoder disagree on " + path.string());
@@ -151,7 +152,7 @@ void run_file(const fs::path& path, int bit_rate, Counts& counts, Figures* figur
     if (f == frames) break;  // the flush frame carries no input
 
     for (int r = 1; r < kNumRegions; ++r) ++counts.power_diff[r][trace.power_diff_index[r]];
-    int position = trace.envelope_bits + kRateControlBits;
+    int position = trace.envelope_bits + kRateControlFieldBits;
     int region_bits = 0;
     for (int r = 0; r < kNumRegions; ++r) {
       const int c = trace.region_category[r];
@@ -160,17 +161,17 @@ void run_file(const fs::path& path, int bit_rate, Counts& counts, Figures* figur
       for (int v = 0; v < vectors_per_region[c]; ++v) {
         const int index = trace.vector_index[r][v];
         position += vector_code_lengths[c][index] + nonzero_digits(c, index);
-        if (position <= bits_per_frame) ++counts.vector[c][index];
+        if (position <= frame_bits) ++counts.vector[c][index];
       }
     }
-    if (position - trace.envelope_bits - kRateControlBits != region_bits) {
+    if (position - trace.envelope_bits - kRateControlFieldBits != region_bits) {
       fail("vector lengths do not add up to the region codes in " + path.string());
     }
     if (figures != nullptr) {
       ++figures->frames;
       ++figures->rate_control[trace.rate_control_index];
-      figures->fill_bits += static_cast<std::uint64_t>(std::max(0, bits_per_frame - position));
-      figures->cut_frames += position > bits_per_frame;
+      figures->fill_bits += static_cast<std::uint64_t>(std::max(0, frame_bits - position));
+      figures->cut_frames += position > frame_bits;
     }
   }
   if (figures != nullptr) {

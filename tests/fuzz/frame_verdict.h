@@ -10,9 +10,11 @@
 
 #include "basic_op/types.h"
 #include "common/codec_params.h"
+#include "common/frame_layout.h"
 #include "decoder/bit_reader.h"
 #include "decoder/decode_frame.h"
 #include "decoder/envelope_decode.h"
+#include "decoder/noise.h"
 
 namespace wbmlt::fuzz {
 
@@ -43,7 +45,7 @@ inline FrameVerdict judge_frame(const Word16* words, Word16 number_of_bits_per_f
     std::array<Word16, kNumRegions> index{};
     Word16 shift = 0;
     read_envelope(peek, amplitude, index, shift);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kRateControlFieldBits; ++i) {
       read_bit(peek);
       v.rate_control_index = static_cast<Word16>(2 * v.rate_control_index + peek.last_bit);
     }
@@ -55,7 +57,7 @@ inline FrameVerdict judge_frame(const Word16* words, Word16 number_of_bits_per_f
   std::array<Word16, kFrameSize> saved_coefs{};
   Word16 saved_shift = kNoFrameHasThisShift;
   Word16 scale_shift = 0;
-  decode_frame(reader, noise, coefficients, scale_shift, saved_shift, saved_coefs, 0);
+  decode_frame(reader, noise, coefficients, scale_shift, {saved_coefs, saved_shift}, 0);
   v.good = scale_shift != kNoFrameHasThisShift;
   v.bits_read = bits_read(reader, words);
   v.cut_in_sign_bits = v.bits_read == number_of_bits_per_frame - 1;

@@ -23,7 +23,7 @@ namespace wbmlt::fuzz {
 void decode_run(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
   const int bit_rate = bit_rate_from(in.byte());
-  const auto bits = static_cast<Word16>(bit_rate / 50);
+  const auto bits = static_cast<Word16>(bits_per_frame(bit_rate));
   const int words_per_frame = bits / 16;
 
   NoiseGenerator noise;
@@ -46,7 +46,7 @@ void decode_run(const std::uint8_t* data, std::size_t size) {
     coefficients.fill(0x7777);
     Word16 scale_shift = 0x7777;
     const Word16 concealed_under =
-        decode_frame(reader, noise, coefficients, scale_shift, saved_shift, saved_coefs, flag);
+        decode_frame(reader, noise, coefficients, scale_shift, {saved_coefs, saved_shift}, flag);
     // A frame that arrived damaged is concealed under its own flag.
     WBMLT_FUZZ_CHECK(flag == 0 || concealed_under == flag, flag, concealed_under);
 

@@ -68,7 +68,7 @@ void make_frame(FuzzInput& in, Frame& pcm) {
 void encode_run(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
   const int bit_rate = bit_rate_from(in.byte());
-  const auto bits = static_cast<Word16>(bit_rate / 50);
+  const auto bits = static_cast<Word16>(bits_per_frame(bit_rate));
   const int words_per_frame = bits / 16;
 
   std::vector<Frame> input;

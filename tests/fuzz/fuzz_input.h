@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/codec_params.h"
+
 namespace wbmlt::fuzz {
 
 class FuzzInput {
@@ -45,8 +47,11 @@ class FuzzInput {
   std::size_t size_;
 };
 
-// Bit rate 16000 + 800 * (b mod 21).
-inline int bit_rate_from(std::uint8_t b) { return 16000 + 800 * (b % 21); }
+// One of the 21 bit rates, 16000 + 800 * (b mod 21).
+inline int bit_rate_from(std::uint8_t b) {
+  constexpr int kRates = (kMaxBitRate - kMinBitRate) / kBitRateStep + 1;
+  return kMinBitRate + kBitRateStep * (b % kRates);
+}
 
 // A broken invariant: say which and stop so that the fuzzer keeps the input.
 [[noreturn]] inline void fail(const char* what, long a = 0, long b = 0) {

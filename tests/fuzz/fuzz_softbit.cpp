@@ -51,7 +51,7 @@ void softbit_run(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
   const int bit_rate = bit_rate_from(in.byte());
   const std::size_t direct = in.byte() * 3u;
-  const auto bits = static_cast<Word16>(bit_rate / 50);
+  const auto bits = static_cast<Word16>(bits_per_frame(bit_rate));
   const auto words_per_frame = static_cast<Word16>(bits / 16);
   const std::size_t block_words = static_cast<std::size_t>(bits) + 2;
 

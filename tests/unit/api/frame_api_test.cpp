@@ -106,7 +106,7 @@ TEST(FrameFlags, ConcealedFlagChangesNoSample) {
     BitReader reader = start_bit_reader(words, 480);
     std::array<Word16, kFrameSize> coefficients;
     Word16 scale_shift = 0;
-    decode_frame(reader, noise, coefficients, scale_shift, saved_shift, saved_coefs, 0);
+    decode_frame(reader, noise, coefficients, scale_shift, {saved_coefs, saved_shift}, 0);
     Frame core;
     synthesize_frame(coefficients, overlap, core, scale_shift);
     for (auto& s : core) s = static_cast<std::int16_t>(s & 0xFFFC);
@@ -177,7 +177,7 @@ TEST(RateChange, SwitchingEqualsAReferenceLoopAtThePerFrameRates) {
     BitReader reader = start_bit_reader(words, static_cast<Word16>(rates[f] / 50));
     std::array<Word16, kFrameSize> coefficients;
     Word16 scale_shift = 0;
-    decode_frame(reader, noise, coefficients, scale_shift, saved_shift, saved_coefs, 0);
+    decode_frame(reader, noise, coefficients, scale_shift, {saved_coefs, saved_shift}, 0);
     Frame out;
     synthesize_frame(coefficients, overlap, out, scale_shift);
     for (auto& s : out) expected.push_back(static_cast<std::int16_t>(s & 0xFFFC));

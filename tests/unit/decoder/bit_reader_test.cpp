@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/noise.h"
 #include "frame_bits.h"
 
 namespace wbmlt {

@@ -79,7 +79,7 @@ TEST(ConcealFrame, GoodBadBadGood) {
   for (int s = 0; s < 4; ++s) {
     out[s] = ramp(steps[s].start);
     shift[s] = steps[s].shift;
-    conceal_frame(steps[s].flag, out[s], saved, shift[s], saved_shift);
+    conceal_frame(steps[s].flag, out[s], shift[s], {saved, saved_shift});
     for (int i = kCodedCoefs; i < kFrameSize; ++i) {
       ASSERT_EQ(out[s][i], 0) << "frame " << s << " coefficient " << i;
       ASSERT_EQ(saved[i], 777);
@@ -101,7 +101,7 @@ TEST(ConcealFrame, BadFirstFrameIsSilent) {
   Word16 saved_shift = 0;
   Coefs coefs = ramp(1);
   Word16 shift = 6;
-  conceal_frame(1, coefs, saved, shift, saved_shift);
+  conceal_frame(kFrameDamaged, coefs, shift, {saved, saved_shift});
   EXPECT_EQ(coefs, Coefs{});
   EXPECT_EQ(shift, 0);
 }

@@ -67,7 +67,7 @@ struct DecoderCore {
   void run(const fixture::FrameWords& words, Word16 bits_per_frame, Word16 flag) {
     reader = start_bit_reader(words, bits_per_frame);
     coefs.fill(999);
-    concealed_under = decode_frame(reader, noise, coefs, scale_shift, saved_shift, saved, flag);
+    concealed_under = decode_frame(reader, noise, coefs, scale_shift, {saved, saved_shift}, flag);
   }
 };
 

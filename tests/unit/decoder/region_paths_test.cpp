@@ -1,6 +1,6 @@
 // The fast region decoding (table walk of the code trees, plain arithmetic)
 // against the operators and the walk one bit at a time: same coefficients,
-// categories, reader and noise state, operation counts and Overflow, for
+// categories, reader and noise state, operation counts and flags, for
 // every code word, at every word alignment, and on frames whose region codes
 // run out anywhere near the end.
 #include <gtest/gtest.h>
@@ -8,12 +8,14 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "basic_op/basic_op.h"
 #include "common/code_tables.h"
 #include "decoder/bit_reader.h"
-#include "decoder/region_decoding.h"
+#include "decoder/coefficients.h"
 #include "frame_bits.h"
+#include "tests/support/path_check.h"
 
 namespace wbmlt {
 namespace {
@@ -29,15 +31,6 @@ struct Lcg {
   }
 };
 
-struct Outcome {
-  std::array<Word16, kFrameSize> coefficients{};
-  std::array<Word16, kNumRegions> categories{};
-  BitReader reader;
-  NoiseGenerator noise;
-  OpTally counts{};
-  int overflow = 0;
-};
-
 struct Case {
   FrameWords words{};
   int frame_bits = 640;
@@ -47,37 +40,22 @@ struct Case {
   NoiseGenerator noise;
 };
 
-Outcome decode(const Case& s, DecodePath path, int overflow_before) {
-  Outcome o;
-  o.categories = s.categories;
-  o.noise = s.noise;
-  o.coefficients.fill(77);
-  o.reader = start_bit_reader(s.words, static_cast<Word16>(s.frame_bits));
-  for (int i = 0; i < s.skip; ++i) read_bit(o.reader);
-  o.reader.frame_bits_left = static_cast<Word16>(s.frame_bits - s.skip);
-  Overflow = overflow_before;
-  const OpTally before = op_tally;
-  read_region_coefficients_path(o.reader, o.noise, s.amplitudes, o.categories, o.coefficients, path);
-  for (std::size_t i = 0; i < kNumOpSlots; ++i) o.counts.n[i] = op_tally.n[i] - before.n[i];
-  o.overflow = Overflow;
-  return o;
-}
-
+// Coefficients, categories, reader and noise state after the region codes.
 void expect_same_walks(const Case& s, const std::string& what) {
-  for (int overflow_before : {0, 1}) {
-    const Outcome table = decode(s, DecodePath::fast, overflow_before);
-    const Outcome bits = decode(s, DecodePath::operators, overflow_before);
-    EXPECT_EQ(table.coefficients, bits.coefficients) << what;
-    EXPECT_EQ(table.categories, bits.categories) << what;
-    EXPECT_EQ(table.reader.word_cursor, bits.reader.word_cursor) << what;
-    EXPECT_EQ(table.reader.word_bits_left, bits.reader.word_bits_left) << what;
-    EXPECT_EQ(table.reader.held_word, bits.reader.held_word) << what;
-    EXPECT_EQ(table.reader.frame_bits_left, bits.reader.frame_bits_left) << what;
-    EXPECT_EQ(table.reader.last_bit, bits.reader.last_bit) << what;
-    EXPECT_EQ(table.noise.state, bits.noise.state) << what;
-    EXPECT_EQ(table.counts.n, bits.counts.n) << what;
-    EXPECT_EQ(table.overflow, bits.overflow) << what;
-  }
+  BitReader start = start_bit_reader(s.words, static_cast<Word16>(s.frame_bits));
+  for (int i = 0; i < s.skip; ++i) read_bit(start);
+  start.frame_bits_left = static_cast<Word16>(s.frame_bits - s.skip);
+  EXPECT_EQ(support::path_difference([&](Path path) {
+              std::array<Word16, kFrameSize> coefficients;
+              coefficients.fill(77);
+              auto categories = s.categories;
+              NoiseGenerator noise = s.noise;
+              BitReader reader = start;
+              read_region_coefficients(reader, noise, s.amplitudes, categories, coefficients, path);
+              return std::tuple{coefficients, categories, reader, noise};
+            }),
+            "")
+      << what;
 }
 
 void random_bits(FrameBits& f, Lcg& rng, int total) {
@@ -98,9 +76,9 @@ TEST(RegionDecodingPaths, AgreeOnEveryCodeWordAtEveryAlignment) {
       f.vector(category, index);
       random_bits(f, rng, kMaxWordsPerFrame * 16);
       s.words = f.words();
-      s.categories.fill(7);
+      s.categories.fill(kUncodedCategory);
       s.categories[0] = static_cast<Word16>(category);
-      s.categories[1] = static_cast<Word16>(rng.next(7));
+      s.categories[1] = static_cast<Word16>(rng.next(kNumCodedCategories));
       s.amplitudes.fill(static_cast<Word16>(1 + rng.next(2048)));
       expect_same_walks(s, "category " + std::to_string(category) + " index " + std::to_string(index));
     }
@@ -120,7 +98,7 @@ TEST(RegionDecodingPaths, AgreeUpToAndPastTheFrameEnd) {
     random_bits(f, rng, kMaxWordsPerFrame * 16);
     s.words = f.words();
     for (int r = 0; r < kNumRegions; ++r) {
-      s.categories[static_cast<std::size_t>(r)] = static_cast<Word16>(rng.next(8));
+      s.categories[static_cast<std::size_t>(r)] = static_cast<Word16>(rng.next(kNumCategories));
       // Small amplitudes too, where non-zero magnitudes reconstruct to 0.
       s.amplitudes[static_cast<std::size_t>(r)] = static_cast<Word16>(rng.next(2) == 0 ? rng.next(4) : rng.next(2049));
     }

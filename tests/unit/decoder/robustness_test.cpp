@@ -111,7 +111,7 @@ struct Stream {
 TEST(DecodeFrame, SurvivesRandomAndDamagedFrames) {
   std::mt19937 rng(2024);
   for (const int bit_rate : {16000, 20000, 24000, 28800, 32000}) {
-    const auto bits = static_cast<Word16>(bit_rate / 50);
+    const auto bits = static_cast<Word16>(bits_per_frame(bit_rate));
     const int words_per_frame = bits / 16;
     const std::vector<fixture::FrameWords> real = encoder_frames(bit_rate, 100);
     Stream s;
@@ -153,7 +153,7 @@ TEST(DecodeFrame, SurvivesRandomAndDamagedFrames) {
       std::array<Word16, kFrameSize> coefs;
       coefs.fill(31111);
       Word16 scale_shift = 99;
-      decode_frame(reader, s.noise, coefs, scale_shift, s.saved_shift, s.saved, flag);
+      decode_frame(reader, s.noise, coefs, scale_shift, {s.saved, s.saved_shift}, flag);
 
       ASSERT_EQ(reader.word_cursor - words.data(), flag != 0 ? 0 : words_per_frame)
           << bit_rate << " bit/s, frame " << f;
@@ -179,14 +179,14 @@ TEST(DecodeFrame, SurvivesRandomAndDamagedFrames) {
 // Every frame the encoder makes is judged good: nothing is concealed.
 TEST(DecodeFrame, EveryEncoderFrameIsGood) {
   for (const int bit_rate : {16000, 24000, 32000}) {
-    const auto bits = static_cast<Word16>(bit_rate / 50);
+    const auto bits = static_cast<Word16>(bits_per_frame(bit_rate));
     Stream s;
     for (const auto& words : encoder_frames(bit_rate, 150)) {
       BitReader reader = start_bit_reader(words, bits);
       std::array<Word16, kFrameSize> coefs;
-      Word16 scale_shift = 0;
       s.saved_shift = 99;  // a good frame replaces the history
-      decode_frame(reader, s.noise, coefs, scale_shift, s.saved_shift, s.saved, 0);
+      Word16 scale_shift = 0;
+      decode_frame(reader, s.noise, coefs, scale_shift, {s.saved, s.saved_shift}, 0);
       ASSERT_EQ(s.saved_shift, scale_shift) << bit_rate << " bit/s";
       ASSERT_EQ(fixture::bits_consumed(reader, words) >= bits - 1, true);
     }

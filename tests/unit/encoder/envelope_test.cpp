@@ -15,14 +15,13 @@ using Indices = std::array<Word16, kNumRegions>;
 
 struct Envelope {
   Indices index{};
-  std::array<Word16, kNumEnvelopeFields> lengths{};
-  std::array<Word16, kNumEnvelopeFields> words{};
+  EnvelopeCode code{};
   Word16 bits = 0;
 };
 
 Envelope measure(const Frame& frame, Word16 scale_shift) {
   Envelope e;
-  e.bits = measure_envelope(frame, scale_shift, e.lengths, e.words, e.index);
+  e.bits = measure_envelope(frame, scale_shift, e.code, e.index);
   return e;
 }
 
@@ -49,15 +48,15 @@ Frame full_scale(Word16 v) {
 // 5 bits, then each region's power_diff_code word for its difference; the
 // result is the sum of the lengths.
 void expect_codes_match_indices(const Envelope& e) {
-  EXPECT_EQ(e.lengths[0], 5);
-  EXPECT_EQ(e.words[0], e.index[0] + 7);
+  EXPECT_EQ(e.code.lengths[0], 5);
+  EXPECT_EQ(e.code.words[0], e.index[0] + 7);
   int bits = 5;
   for (int r = 1; r < kNumRegions; ++r) {
     const int symbol = e.index[r] - e.index[r - 1] + 12;
     ASSERT_TRUE(symbol >= 0 && symbol < kNumPowerDiffSymbols) << "region " << r;
-    EXPECT_EQ(e.lengths[r], power_diff_code_lengths[r][symbol]) << "region " << r;
-    EXPECT_EQ(e.words[r], power_diff_code_words[r][symbol]) << "region " << r;
-    bits += e.lengths[r];
+    EXPECT_EQ(e.code.lengths[r], power_diff_code_lengths[r][symbol]) << "region " << r;
+    EXPECT_EQ(e.code.words[r], power_diff_code_words[r][symbol]) << "region " << r;
+    bits += e.code.lengths[r];
   }
   EXPECT_EQ(e.bits, bits);
 }
@@ -95,23 +94,23 @@ TEST(MeasureEnvelope, RangeLimits) {
   for (Word16 shift : {0, -1}) {
     const Envelope e = measure(full_scale(32767), shift);
     for (int r = 0; r < kNumRegions; ++r) EXPECT_EQ(e.index[r], 24) << "region " << r;
-    EXPECT_EQ(e.words[0], 31);
+    EXPECT_EQ(e.code.words[0], 31);
     expect_codes_match_indices(e);
   }
   // Silence at scale_shift 9: region 0 at -6 (field value 1), the others at
   // -15; region 1 falls by 9, the rest by 0.
   const Envelope silent = measure(uniform({}), 9);
   EXPECT_EQ(silent.index, (Indices{-6, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15, -15}));
-  EXPECT_EQ(silent.words[0], 1);
-  EXPECT_EQ(silent.lengths[1], power_diff_code_lengths[1][3]);
-  EXPECT_EQ(silent.words[1], power_diff_code_words[1][3]);
+  EXPECT_EQ(silent.code.words[0], 1);
+  EXPECT_EQ(silent.code.lengths[1], power_diff_code_lengths[1][3]);
+  EXPECT_EQ(silent.code.words[1], power_diff_code_words[1][3]);
   expect_codes_match_indices(silent);
   // Coefficients of 0 and 1 at scale_shift 9 are silent too.
   Frame near_silent = uniform({1});
   near_silent[7] = -1;
   const Envelope e = measure(near_silent, 9);
   EXPECT_EQ(e.index, silent.index);
-  EXPECT_EQ(e.words, silent.words);
+  EXPECT_EQ(e.code.words, silent.code.words);
 }
 
 // A loud top region pulls the regions below it up to 11 below their upper
@@ -132,9 +131,9 @@ TEST(MeasureEnvelope, SteepFallIsRaisedForward) {
                     32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767});
   const Envelope e = measure(f, 1);  // region 0: 25, sent as 24
   EXPECT_EQ(e.index, (Indices{24, 12, 0, -7, -7, -7, -7, -7, -7, -7, -7, -7, -7, -7}));
-  EXPECT_EQ(e.words[1], power_diff_code_words[1][0]);
-  EXPECT_EQ(e.words[2], power_diff_code_words[2][0]);
-  EXPECT_EQ(e.words[3], power_diff_code_words[3][5]);
+  EXPECT_EQ(e.code.words[1], power_diff_code_words[1][0]);
+  EXPECT_EQ(e.code.words[2], power_diff_code_words[2][0]);
+  EXPECT_EQ(e.code.words[3], power_diff_code_words[3][5]);
   expect_codes_match_indices(e);
 }
 

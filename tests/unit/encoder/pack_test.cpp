@@ -15,10 +15,8 @@ using testing::BitString;
 constexpr Word16 kUntouched = 0x5A5A;
 
 struct Pieces {
-  std::array<Word16, kNumEnvelopeFields> lengths{};
-  std::array<Word16, kNumEnvelopeFields> words{};
-  std::array<Word16, kNumRegions> region_bits{};
-  RegionCodeStore store{};
+  EnvelopeCode envelope{};
+  RegionCodes codes{};
   Word16 rate_control_index = 0;
 };
 
@@ -27,11 +25,13 @@ struct Pieces {
 // 1 bits to the frame length.
 std::vector<Word16> expected_frame(const Pieces& p, int bits_per_frame) {
   BitString s;
-  for (int i = 0; i < kNumRegions; ++i) s.append(static_cast<UWord16>(p.words[i]), p.lengths[i]);
+  for (int i = 0; i < kNumRegions; ++i) {
+    s.append(static_cast<UWord16>(p.envelope.words[i]), p.envelope.lengths[i]);
+  }
   s.append(static_cast<UWord32>(p.rate_control_index), 4);
   for (int r = 0; r < kNumRegions; ++r) {
-    for (int b = 0; b < p.region_bits[r]; ++b) {
-      const UWord32 w = p.store[r * kStoreWordsPerRegion + b / 32];
+    for (int b = 0; b < p.codes.bits[r]; ++b) {
+      const UWord32 w = p.codes.store[r * kStoreWordsPerRegion + b / 32];
       s.append((w >> (31 - b % 32)) & 1u, 1);
     }
   }
@@ -44,10 +44,7 @@ void expect_packs_as_bit_string(Pieces p, int bits_per_frame) {
   const std::vector<Word16> want = expected_frame(p, bits_per_frame);
   std::array<Word16, kMaxWordsPerFrame> out;
   out.fill(kUntouched);
-  pack_frame_bits(p.store, p.region_bits, p.lengths, p.words, out, p.rate_control_index,
-                  static_cast<Word16>(bits_per_frame));
-  EXPECT_EQ(p.lengths[kNumRegions], 4);
-  EXPECT_EQ(p.words[kNumRegions], p.rate_control_index);
+  pack_frame_bits(p.envelope, p.rate_control_index, p.codes, out, static_cast<Word16>(bits_per_frame));
   const int n = bits_per_frame / 16;
   for (int w = 0; w < n; ++w) {
     EXPECT_EQ(static_cast<UWord16>(out[w]), static_cast<UWord16>(want[w])) << "word " << w;
@@ -59,14 +56,14 @@ void expect_packs_as_bit_string(Pieces p, int bits_per_frame) {
 // and in store words the code does not reach.
 Pieces random_pieces(std::mt19937& rng, const std::array<int, kNumRegions>& region_bits) {
   Pieces p;
-  p.lengths[0] = 5;
-  for (int i = 1; i < kNumRegions; ++i) p.lengths[i] = static_cast<Word16>(2 + rng() % 15);
+  p.envelope.lengths[0] = 5;
+  for (int i = 1; i < kNumRegions; ++i) p.envelope.lengths[i] = static_cast<Word16>(2 + rng() % 15);
   for (int i = 0; i < kNumRegions; ++i) {
-    p.words[i] = static_cast<Word16>(rng() & ((1u << p.lengths[i]) - 1));
+    p.envelope.words[i] = static_cast<Word16>(rng() & ((1u << p.envelope.lengths[i]) - 1));
   }
   p.rate_control_index = static_cast<Word16>(rng() % 16);
-  for (UWord32& w : p.store) w = static_cast<UWord32>(rng());
-  for (int r = 0; r < kNumRegions; ++r) p.region_bits[r] = static_cast<Word16>(region_bits[r]);
+  for (UWord32& w : p.codes.store) w = static_cast<UWord32>(rng());
+  for (int r = 0; r < kNumRegions; ++r) p.codes.bits[r] = static_cast<Word16>(region_bits[r]);
   return p;
 }
 
@@ -107,14 +104,14 @@ TEST(PackFrameBits, EveryEndPosition) {
     for (int trial = 0; trial < 10; ++trial) {
       Pieces p = random_pieces(rng, {});
       int envelope = 4;
-      for (int i = 0; i < kNumRegions; ++i) envelope += p.lengths[i];
+      for (int i = 0; i < kNumRegions; ++i) envelope += p.envelope.lengths[i];
       for (int end = envelope; end <= bits_per_frame + 40; ++end) {
         // Spread end - envelope bits over a few regions.
         int left = end - envelope;
         for (int r = 0; r < kNumRegions; ++r) {
           const int take = r == kNumRegions - 1 ? left : std::min<int>(left, static_cast<int>(rng() % 181));
-          p.region_bits[r] = static_cast<Word16>(std::min(take, 180));
-          left -= p.region_bits[r];
+          p.codes.bits[r] = static_cast<Word16>(std::min(take, 180));
+          left -= p.codes.bits[r];
         }
         SCOPED_TRACE(::testing::Message() << bits_per_frame << " bits, codes end at " << end - left);
         expect_packs_as_bit_string(p, bits_per_frame);

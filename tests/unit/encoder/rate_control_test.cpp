@@ -32,8 +32,8 @@ struct Frame {
 Frame prepare(const std::array<Word16, kFrameSize>& coefficients, int bits_per_frame) {
   Frame f;
   f.coefficients = coefficients;
-  std::array<Word16, kNumEnvelopeFields> lengths, words;
-  const Word16 envelope_bits = measure_envelope(f.coefficients, 0, lengths, words, f.indices);
+  EnvelopeCode envelope;
+  const Word16 envelope_bits = measure_envelope(f.coefficients, 0, envelope, f.indices);
   plan_categories(static_cast<Word16>(bits_per_frame - envelope_bits - 4), f.indices, f.categories, f.order);
   for (Word16& i : f.indices) i = static_cast<Word16>(i + 24);
   scale_loud_regions(f.indices, f.coefficients);
@@ -103,11 +103,11 @@ std::optional<Frame> find_frame(double level, int bits_per_frame, Wanted wanted)
 // exactly its code under its final category.
 int search(const Frame& f, int budget) {
   Categories c = f.categories;
-  Word16 index = -1;
-  Bits bits;
-  bits.fill(-1);
-  RegionCodeStore store{};
-  choose_rate_control(static_cast<Word16>(budget), f.coefficients, f.indices, c, f.order, index, bits, store);
+  RegionCodes codes{};
+  codes.bits.fill(-1);
+  const Word16 index = choose_rate_control(static_cast<Word16>(budget), f.coefficients, f.indices, c, f.order, codes);
+  const Bits& bits = codes.bits;
+  const RegionCodeStore& store = codes.store;
   EXPECT_TRUE(index >= 0 && index <= 15);
   EXPECT_EQ(c, categories_at(f, index));
   const Coded want = code_all(f, c);
@@ -127,11 +127,9 @@ int search(const Frame& f, int budget) {
 // Weighted operations of one search (0 when counting is compiled out).
 UWord32 search_work(const Frame& f, int budget) {
   Categories c = f.categories;
-  Word16 index;
-  Bits bits;
-  RegionCodeStore store;
+  RegionCodes codes;
   const UWord32 before = static_cast<UWord32>(tally_total());
-  choose_rate_control(static_cast<Word16>(budget), f.coefficients, f.indices, c, f.order, index, bits, store);
+  choose_rate_control(static_cast<Word16>(budget), f.coefficients, f.indices, c, f.order, codes);
   return static_cast<UWord32>(tally_total()) - before;
 }
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "mlt/analysis.h"
-#include "mlt/transform_steps.h"
+#include "mlt/dct4.h"
+#include "mlt/synthesis.h"
 #include "mlt_test_util.h"
 
 namespace wbmlt {

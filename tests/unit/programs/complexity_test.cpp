@@ -11,6 +11,8 @@
 
 #include "basic_op/op_counters.h"
 #include "programs/run_complexity.h"
+#include "tools/test_signals.h"
+#include "wbmlt/codec.h"
 
 namespace wbmlt {
 namespace {
@@ -119,6 +121,56 @@ TEST_F(ComplexityProgram, RefusesABuildWithoutCounting) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "wbmlt-complexity: this build does not count operations; configure with -DWBMLT_COUNT_OPS=ON\n");
   EXPECT_EQ(r.err, "");
+}
+
+// Every operation count of coding and decoding four seconds of the
+// speech-like signal, pinned per slot: a fast path that counts differently
+// from the operators, or any other change of the counted work, shows here.
+// A deliberate change replaces the pinned hashes with the ones printed.
+TEST(OperationCounts, PinnedForTheSpeechLikeSignal) {
+  if constexpr (!kCountOps) GTEST_SKIP() << "built without operation counting";
+  const std::vector<std::int16_t> pcm = make_signal("speech_like", 4 * kSignalSampleRate);
+  const auto slots_hash = [] {
+    std::uint64_t h = 14695981039346656037u;  // FNV-1a over the 45 counts
+    for (UWord32 n : op_tally.n) {
+      for (int byte = 0; byte < 4; ++byte) h = (h ^ ((n >> (8 * byte)) & 0xFFu)) * 1099511628211u;
+    }
+    return h;
+  };
+  struct Golden {
+    int bit_rate;
+    std::uint64_t encoder, decoder;
+  };
+  const Golden golden[] = {{16000, 0xfa06e30e5454faceu, 0xde31022dd41e66afu},
+                           {24000, 0xed34c766c2bd14b2u, 0x4279ef0ecc7ecc0eu},
+                           {32000, 0xd01f32bd8c71573eu, 0xde8e17d97a69905au}};
+  for (const Golden& g : golden) {
+    Encoder encoder(g.bit_rate);
+    Decoder decoder(g.bit_rate);
+    std::vector<std::int16_t> stream(pcm.size() / kSamplesPerFrame * kMaxFrameWords);
+    const auto frames = pcm.size() / kSamplesPerFrame;
+    const auto words = static_cast<std::size_t>(encoder.words_per_frame());
+    tally_clear();
+    for (std::size_t f = 0; f < frames; ++f) {
+      encoder.encode(
+          std::span<const std::int16_t, kSamplesPerFrame>(pcm.data() + f * kSamplesPerFrame, kSamplesPerFrame),
+          std::span<std::int16_t>(stream).subspan(f * words, words));
+    }
+    const std::uint64_t encoder_hash = slots_hash();
+    tally_clear();
+    std::array<std::int16_t, kSamplesPerFrame> samples;
+    for (std::size_t f = 0; f < frames; ++f) {
+      // Every tenth frame is lost.
+      if (f % 10 == 9) {
+        decoder.conceal(samples);
+      } else {
+        decoder.decode(std::span<const std::int16_t>(stream).subspan(f * words, words), samples);
+      }
+    }
+    const std::uint64_t decoder_hash = slots_hash();
+    EXPECT_EQ(encoder_hash, g.encoder) << g.bit_rate << " bit/s, encoder: now " << std::hex << encoder_hash;
+    EXPECT_EQ(decoder_hash, g.decoder) << g.bit_rate << " bit/s, decoder: now " << std::hex << decoder_hash;
+  }
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
-// The transform's plain-arithmetic path against its operator path: same
-// outputs, same operation counts, same Overflow afterwards, on inputs that
-// keep every stage below its bound, inputs that put some core blocks or
-// rotation stages above it, and inputs that saturate.
+// The transform's fast path against its operator path: same outputs, the
+// same operation counts, Overflow and Carry afterwards, on inputs that keep
+// every stage below its bound, inputs that put some core blocks or rotation
+// stages above it, and inputs that saturate.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
-#include <vector>
+#include <tuple>
 
 #include "basic_op/basic_op.h"
-#include "mlt/dct4_tables.h"
-#include "mlt/transform_steps.h"
+#include "mlt/dct4.h"
 #include "mlt_test_util.h"
+#include "tests/support/path_check.h"
 
 namespace wbmlt {
 namespace {
@@ -19,48 +19,24 @@ namespace {
 using testing::Frame;
 using testing::Lcg;
 
-struct Run {
-  Frame output{};
-  Frame input_after{};
-  OpTally counts{};
-  int overflow = 0;
-};
-
-template <typename Transform>
-Run run(const Frame& input, int overflow_before, Transform transform) {
-  Run r;
-  r.input_after = input;
-  Overflow = overflow_before;
-  const OpTally before = op_tally;
-  transform(r.input_after, r.output);
-  for (std::size_t i = 0; i < kNumOpSlots; ++i) r.counts.n[i] = op_tally.n[i] - before.n[i];
-  r.overflow = Overflow;
-  return r;
-}
-
-void expect_same(const Run& fast, const Run& slow, const std::string& what) {
-  EXPECT_EQ(fast.output, slow.output) << what;
-  EXPECT_EQ(fast.input_after, slow.input_after) << what;
-  EXPECT_EQ(fast.counts.n, slow.counts.n) << what;
-  EXPECT_EQ(fast.overflow, slow.overflow) << what;
-}
-
+// Both variants on one input; each path starts from a copy of it (the
+// analysis leaves its input changed, which must agree too).
 void compare_paths(const Frame& input, const std::string& what) {
-  for (int overflow_before : {0, 1}) {
-    const std::string label = what + ", Overflow before " + std::to_string(overflow_before);
-    const auto analysis = [](Dct4Path path) {
-      return [path](Frame& in, Frame& out) { dct4_analysis_offsets(in, out, analysis_input_offsets, path); };
-    };
-    expect_same(run(input, overflow_before, analysis(Dct4Path::fast)),
-                run(input, overflow_before, analysis(Dct4Path::operators)), "analysis, " + label);
-    const auto synthesis = [](Dct4Path path) {
-      return [path](Frame& in, Frame& out) {
-        dct4_synthesis_offsets(in, out, synthesis_first_stage_offsets, synthesis_output_offsets, path);
-      };
-    };
-    expect_same(run(input, overflow_before, synthesis(Dct4Path::fast)),
-                run(input, overflow_before, synthesis(Dct4Path::operators)), "synthesis, " + label);
-  }
+  EXPECT_EQ(support::path_difference([&](Path path) {
+              Frame in = input;
+              Frame out{};
+              dct4_analysis(in, out, path);
+              return std::tuple{out, in};
+            }),
+            "")
+      << "analysis, " << what;
+  EXPECT_EQ(support::path_difference([&](Path path) {
+              Frame out{};
+              dct4_synthesis(input, out, path);
+              return out;
+            }),
+            "")
+      << "synthesis, " << what;
 }
 
 // Uniform noise of growing amplitude: the small ones keep every stage below
@@ -68,7 +44,7 @@ void compare_paths(const Frame& input, const std::string& what) {
 // it (synthesis core blocks from about 5600, analysis ones from about
 // 15700 after the butterflies' gain or loss), the large ones saturate the
 // synthesis butterflies and the output limiting.
-TEST(Dct4FastPath, MatchesTheOperatorsOnNoiseOfEveryAmplitude) {
+TEST(Dct4Paths, MatchesTheOperatorsOnNoiseOfEveryAmplitude) {
   Lcg rng{12345};
   for (int amplitude : {0, 1, 40, 300, 700, 1500, 3000, 6000, 12000, 20000, 32767}) {
     for (int trial = 0; trial < 20; ++trial) {
@@ -80,7 +56,7 @@ TEST(Dct4FastPath, MatchesTheOperatorsOnNoiseOfEveryAmplitude) {
 
 // Quiet frames with a few loud values: most core blocks stay below the bound
 // while the ones the loud values reach do not.
-TEST(Dct4FastPath, MatchesTheOperatorsWhenOnlySomeBlocksAreLoud) {
+TEST(Dct4Paths, MatchesTheOperatorsWhenOnlySomeBlocksAreLoud) {
   Lcg rng{777};
   for (int trial = 0; trial < 200; ++trial) {
     Frame f = testing::random_frame(rng, -200, 200);
@@ -94,7 +70,7 @@ TEST(Dct4FastPath, MatchesTheOperatorsWhenOnlySomeBlocksAreLoud) {
 
 // Extremes: constant full scale, alternating full scale, and frames whose
 // last pair saturates (or does not) in the additions that leave Overflow.
-TEST(Dct4FastPath, MatchesTheOperatorsAtFullScale) {
+TEST(Dct4Paths, MatchesTheOperatorsAtFullScale) {
   struct Case {
     const char* name;
     Word16 even, odd;
