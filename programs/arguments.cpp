@@ -3,6 +3,7 @@
 #include <cctype>
 #include <limits>
 
+#include "common/codec_params.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt {
@@ -94,7 +95,7 @@ int read_arguments(Program program, std::span<const char* const> args, ProgramAr
     a.input = nullptr;
     return 1;
   }
-  a.number_of_bits_per_frame = static_cast<Word16>(a.bit_rate / 50);
+  a.number_of_bits_per_frame = static_cast<Word16>(bits_per_frame(a.bit_rate));
   print_banner(program, a, out);
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cassert>
 
+#include "decoder/conceal.h"
+
 namespace wbmlt {
 
 void softbit_from_frame(std::span<const Word16> frame_words, Word16 number_of_bits_per_frame,
@@ -23,7 +25,7 @@ void softbit_from_frame(std::span<const Word16> frame_words, Word16 number_of_bi
 
 void frame_from_softbit(std::span<const Word16> softbit, std::span<Word16> frame_words, Word16& frame_damage_flag) {
   if (softbit.empty() || softbit[0] != kSoftbitSyncWord) {
-    frame_damage_flag = 1;
+    frame_damage_flag = kFrameDamaged;
     return;
   }
   frame_damage_flag = 0;
@@ -38,7 +40,7 @@ void frame_from_softbit(std::span<const Word16> softbit, std::span<Word16> frame
       if (v == kSoftbitOne) {
         b = 1;
       } else if (v != kSoftbitZero) {
-        frame_damage_flag = 1;
+        frame_damage_flag = kFrameDamaged;
       }
       word = (word << 1) | b;
     }

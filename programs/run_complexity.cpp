@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "api/checked_bit_rate.h"
 #include "basic_op/op_counters.h"
+#include "common/codec_params.h"
 #include "programs/bitstream_format.h"
 #include "wbmlt/codec.h"
 
@@ -63,7 +65,7 @@ int run_complexity(std::span<const char* const> args, std::ostream& out) {
   }
   int bit_rate = 0;
   if (!parse_int(args[2], bit_rate) || !is_valid_bit_rate(bit_rate)) {
-    out << "bit rate must be a multiple of 800 between 16000 and 32000\n";
+    out << kBadBitRateMessage << "\n";
     return 1;
   }
   std::vector<Word16> samples;
@@ -83,9 +85,9 @@ int run_complexity(std::span<const char* const> args, std::ostream& out) {
   // frames are kept in the chosen file format for the decoder pass.
   Encoder encoder(bit_rate);
   const auto words_per_frame = static_cast<std::size_t>(encoder.words_per_frame());
-  const auto bits_per_frame = static_cast<Word16>(bit_rate / 50);
+  const auto frame_bits = static_cast<Word16>(bits_per_frame(bit_rate));
   const std::size_t file_words =
-      static_cast<std::size_t>(file_words_per_frame(static_cast<Syntax>(syntax), bits_per_frame));
+      static_cast<std::size_t>(file_words_per_frame(static_cast<Syntax>(syntax), frame_bits));
   std::vector<Word16> stream(frames * file_words);
   std::array<Word16, kMaxFrameWords> frame_words{};
   tally_start();
@@ -98,7 +100,7 @@ int run_complexity(std::span<const char* const> args, std::ostream& out) {
     if (syntax == 0) {
       std::copy_n(frame_words.begin(), words_per_frame, stored.begin());
     } else {
-      softbit_from_frame(std::span<const Word16>(frame_words).first(words_per_frame), bits_per_frame, stored);
+      softbit_from_frame(std::span<const Word16>(frame_words).first(words_per_frame), frame_bits, stored);
     }
   }
   report("encoder");

@@ -29,6 +29,9 @@ int run_encode(std::span<const char* const> args, std::ostream& out) {
   const auto words = std::span<const Word16>(frame_words).first(static_cast<std::size_t>(words_per_frame));
 
   std::size_t n = read_samples(frame, a.input);
+  // The program starts the counters' summary once, between its first read
+  // and its first frame, and reports nothing: the counts are there for
+  // wbmlt-complexity and the tests, never for the program's output.
   tally_start();
   bool write_ok = true;
   while (n == frame.size() && write_ok) {
