@@ -28,17 +28,6 @@ void print_banner(Program program, const ProgramArguments& a, std::ostream& out)
   out.flush();
 }
 
-// Closes both files; false when closing the output failed, which means
-// written data may be lost.
-bool close_files(ProgramArguments& a) {
-  bool ok = true;
-  if (a.input != nullptr) std::fclose(a.input);
-  a.input = nullptr;
-  if (a.output != nullptr && std::fclose(a.output) != 0) ok = false;
-  a.output = nullptr;
-  return ok;
-}
-
 }  // namespace
 
 std::optional<int> parse_number(const char* text) noexcept {
@@ -75,8 +64,11 @@ int read_arguments(Program program, std::span<const char* const> args, ProgramAr
   a.syntax = static_cast<Word16>(*syntax);
   a.input_name = args[2];
   a.input = std::fopen(a.input_name, "rb");
-  if (a.input == nullptr) {
+  struct stat input_status {};
+  if (a.input == nullptr || !is_readable_input(a.input, input_status)) {
     print_opening_error(a.input_name, out);
+    if (a.input != nullptr) std::fclose(a.input);
+    a.input = nullptr;
     return 1;
   }
   const std::optional<int> bit_rate = parse_number(args[4]);
@@ -88,8 +80,7 @@ int read_arguments(Program program, std::span<const char* const> args, ProgramAr
   }
   a.bit_rate = static_cast<Word16>(*bit_rate);
   a.output_name = args[3];
-  a.output = std::fopen(a.output_name, "wb");
-  if (a.output == nullptr) {
+  if (a.output.open(a.output_name, input_status) != OutputFile::Opened::ok) {
     print_opening_error(a.output_name, out);
     std::fclose(a.input);
     a.input = nullptr;
@@ -101,13 +92,21 @@ int read_arguments(Program program, std::span<const char* const> args, ProgramAr
 }
 
 int finish_frame_loop(ProgramArguments& a, bool write_ok, std::ostream& out) {
+  const bool read_ok = std::ferror(a.input) == 0;
+  std::fclose(a.input);
+  a.input = nullptr;
+  bool written = false;
+  if (read_ok && write_ok) {
+    written = a.output.commit();
+  } else {
+    a.output.discard();
+  }
   int status = 0;
-  if (std::ferror(a.input) != 0) {
+  if (!read_ok) {
     out << "codec: error reading " << a.input_name << ".\n";
     status = 1;
   }
-  const bool close_ok = close_files(a);
-  if (!write_ok || !close_ok) {
+  if (!write_ok || (read_ok && !written)) {
     out << "codec: error writing " << a.output_name << ".\n";
     status = 1;
   }

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "basic_op/types.h"
+#include "programs/output_file.h"
 
 namespace wbmlt {
 
@@ -20,7 +21,7 @@ struct ProgramArguments {
   const char* input_name = nullptr;
   const char* output_name = nullptr;
   std::FILE* input = nullptr;
-  std::FILE* output = nullptr;
+  OutputFile output;
 };
 
 // A numeric argument: leading white space, one optional sign, then decimal
@@ -29,9 +30,10 @@ struct ProgramArguments {
 // their usual messages instead of working with a value the user never wrote.
 [[nodiscard]] std::optional<int> parse_number(const char* text) noexcept;
 
-// args is argv (program name first). Checks the syntax, opens the input,
-// checks the bit rate, then opens the output, so that a bad bit rate never
-// creates or truncates the output file. On success prints the banner and
+// args is argv (program name first). Checks the syntax, opens the input and
+// checks that it can be read, checks the bit rate, then opens the output, so
+// that a bad bit rate or input never creates or truncates the output file; an
+// output that is the input is refused. On success prints the banner and
 // returns 0; otherwise prints one message, closes what it opened and returns
 // the exit status 1.
 [[nodiscard]] int read_arguments(Program program, std::span<const char* const> args, ProgramArguments& arguments,
@@ -39,7 +41,8 @@ struct ProgramArguments {
 
 // Ends a frame loop: reports a read error on the input (the end of the file
 // and a trailing partial frame are normal ends), a failed write, or a failed
-// close of the output, closes both files and returns the exit status.
+// close of the output, closes both files and returns the exit status. Only a
+// run without any of those errors puts its output in place of a previous file.
 [[nodiscard]] int finish_frame_loop(ProgramArguments& arguments, bool write_ok, std::ostream& out);
 
 }  // namespace wbmlt

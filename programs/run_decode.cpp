@@ -30,7 +30,7 @@ int run_decode(std::span<const char* const> args, std::ostream& out) {
     } else {
       decoder.decode(frame_words, samples);
     }
-    write_ok = std::fwrite(samples.data(), sizeof(Word16), samples.size(), a.output) == samples.size();
+    write_ok = std::fwrite(samples.data(), sizeof(Word16), samples.size(), a.output.get()) == samples.size();
   }
   return finish_frame_loop(a, write_ok, out);
 }

@@ -36,8 +36,8 @@ int run_encode(std::span<const char* const> args, std::ostream& out) {
   bool write_ok = true;
   while (n == frame.size() && write_ok) {
     encoder.encode(frame, frame_words);
-    write_ok = a.syntax == 0 ? write_packed_frame(words, a.output)
-                             : write_softbit_frame(words, a.number_of_bits_per_frame, words_per_frame, a.output);
+    write_ok = a.syntax == 0 ? write_packed_frame(words, a.output.get())
+                             : write_softbit_frame(words, a.number_of_bits_per_frame, words_per_frame, a.output.get());
     if (write_ok) n = read_samples(frame, a.input);
   }
   // A trailing partial frame ends the loop like the end of the file; a read

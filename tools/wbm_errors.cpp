@@ -116,12 +116,12 @@ int report(const std::vector<std::int16_t>& pcm, int bit_rate) {
     }
   }
   const double frame_bytes = 2.0 * static_cast<double>(wpf);
-  std::printf("%d bit/s, %zu frames: single-bit errors found %.3f%% (%ld of %ld), two-bit %.3f%% (%ld of %ld), "
-              "bursts of 2-16 bits %.3f%% (%ld of %ld); without the checksum %.1f%% of the single-bit errors in a "
-              "frame's words pass the frame check; cost 2 bytes per frame (%.1f%% of %.0f bytes, 800 bit/s)\n",
-              bit_rate, frames, single.percent(), single.found, single.tried, pairs.percent(), pairs.found,
-              pairs.tried, bursts.percent(), bursts.found, bursts.tried, missed_by_check.percent(), 200.0 / frame_bytes,
-              frame_bytes);
+  std::printf(
+      "%d bit/s, %zu frames: single-bit errors found %.3f%% (%ld of %ld), two-bit %.3f%% (%ld of %ld), "
+      "bursts of 2-16 bits %.3f%% (%ld of %ld); without the checksum %.1f%% of the single-bit errors in a "
+      "frame's words pass the frame check; cost 2 bytes per frame (%.1f%% of %.0f bytes, 800 bit/s)\n",
+      bit_rate, frames, single.percent(), single.found, single.tried, pairs.percent(), pairs.found, pairs.tried,
+      bursts.percent(), bursts.found, bursts.tried, missed_by_check.percent(), 200.0 / frame_bytes, frame_bytes);
   return single.found == single.tried ? 0 : 1;
 }
 

@@ -142,8 +142,8 @@ TEST(WbmFormat, Version2Bytes) {
   EXPECT_EQ(known.size(), 28u + 4u * 42u);
   const Bytes unknown = write_file(c, info_for(c, 2, false));
   EXPECT_EQ(Bytes(unknown.begin(), unknown.begin() + 20),
-            (Bytes{0x57, 0x42, 0x4d, 0x1a, 0x02, 0x00, 0x01, 0x00, 0x80, 0x3e, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                   0x00, 0x00, 0x00, 0x00}));
+            (Bytes{0x57, 0x42, 0x4d, 0x1a, 0x02, 0x00, 0x01, 0x00, 0x80, 0x3e,
+                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
   ASSERT_EQ(unknown.size(), 28u + 4u * 42u + 16u);
   // The frame records are the same in both forms; the end record follows.
   EXPECT_TRUE(std::equal(known.begin() + 28, known.end(), unknown.begin() + 28));
@@ -183,8 +183,7 @@ TEST(WbmFormat, RoundTripsInEveryForm) {
         for (const std::size_t piece : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
                                         std::size_t{43}, std::size_t{83}, std::size_t{1000}, file.size()}) {
           SCOPED_TRACE(::testing::Message() << "version " << form.version << (form.length_known ? "" : " streaming")
-                                            << ", " << bit_rate << " bit/s, " << n << " samples, pieces of "
-                                            << piece);
+                                            << ", " << bit_rate << " bit/s, " << n << " samples, pieces of " << piece);
           const Read r = read_file(file, piece);
           EXPECT_EQ(r.info.bit_rate, bit_rate);
           EXPECT_EQ(r.info.length_known, form.length_known);

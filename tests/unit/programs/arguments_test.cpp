@@ -103,7 +103,7 @@ TEST_P(BadCommandLineTest, PrintsOneMessageExitsWithOneAndTouchesNoFile) {
     const std::string expected = c.message == "USAGE" ? usage : substitute(c.message, dir);
 
     // Without an output file: none is created.
-    auto r = run_program(program, args, dir.path());
+    auto r = run_program(program, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expected);
     EXPECT_FALSE(testing::fs::exists(dir / "out.bit"));
@@ -111,7 +111,7 @@ TEST_P(BadCommandLineTest, PrintsOneMessageExitsWithOneAndTouchesNoFile) {
     // With an existing output file: it keeps its content.
     const std::vector<std::uint8_t> precious = {'k', 'e', 'e', 'p', '\n'};
     write_bytes(dir / "out.bit", precious);
-    r = run_program(program, args, dir.path());
+    r = run_program(program, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(read_bytes(dir / "out.bit"), precious);
@@ -146,7 +146,7 @@ TEST_P(AcceptedArgumentsTest, ValuesAreUsedAndPrinted) {
     ScratchDir dir;
     write_bytes(dir / "in.raw", {});
     // A fifth argument is ignored.
-    const auto r = run_program(program, {c.syntax_arg, dir / "in.raw", dir / "out", c.rate_arg, "extra"}, dir.path());
+    const auto r = run_program(program, {c.syntax_arg, dir / "in.raw", dir / "out", c.rate_arg, "extra"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner(title, c.syntax, c.bit_rate));
   }
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, AcceptedArgumentsTest, ::testing::Values(
 TEST(Banner, IsExactByteForByte) {
   ScratchDir dir;
   write_bytes(dir / "empty", {});
-  const auto enc = run_program("encode", {"0", dir / "empty", dir / "a", "16000"}, dir.path());
+  const auto enc = run_program("encode", {"0", dir / "empty", dir / "a", "16000"});
   EXPECT_EQ(enc.out,
             "*************** WIDEBAND ENCODER *********************\n"
             "bandwidth = 7 khz\n"
@@ -168,7 +168,7 @@ TEST(Banner, IsExactByteForByte) {
             "number_of_bits_per_frame = 320 bits\n"
             "\n"
             "\n");
-  const auto dec = run_program("decode", {"1", dir / "empty", dir / "b", "24000"}, dir.path());
+  const auto dec = run_program("decode", {"1", dir / "empty", dir / "b", "24000"});
   EXPECT_EQ(dec.out,
             "*************** WIDEBAND DECODER *********************\n"
             "bandwidth = 7 khz\n"
@@ -188,7 +188,7 @@ TEST(EmptyInput, GivesTheBannerAndAnEmptyOutput) {
       ScratchDir dir;
       write_bytes(dir / "empty", {});
       write_bytes(dir / "out", {'o', 'l', 'd'});  // an existing output is truncated
-      const auto r = run_program(program, {syntax, dir / "empty", dir / "out", "32000"}, dir.path());
+      const auto r = run_program(program, {syntax, dir / "empty", dir / "out", "32000"});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, banner(std::string(program) == "encode" ? "ENCODER" : "DECODER", syntax[0] - '0', 32000));
       EXPECT_TRUE(read_bytes(dir / "out").empty());

@@ -72,8 +72,8 @@ struct Decoded {
 Decoded run_decode_on(const Words& file, int syntax, int bit_rate) {
   ScratchDir dir;
   write_words(dir / "in.bit", file);
-  const auto r = run_program(
-      "decode", {std::to_string(syntax), dir / "in.bit", dir / "out.raw", std::to_string(bit_rate)}, dir.path());
+  const auto r =
+      run_program("decode", {std::to_string(syntax), dir / "in.bit", dir / "out.raw", std::to_string(bit_rate)});
   return {r.status, r.out, read_words(dir / "out.raw")};
 }
 

@@ -26,8 +26,8 @@ using Words = std::vector<std::int16_t>;
 Words encode_file(const Words& pcm, int syntax, int bit_rate) {
   ScratchDir dir;
   write_words(dir / "in.raw", pcm);
-  const auto r = run_program(
-      "encode", {std::to_string(syntax), dir / "in.raw", dir / "out.bit", std::to_string(bit_rate)}, dir.path());
+  const auto r =
+      run_program("encode", {std::to_string(syntax), dir / "in.raw", dir / "out.bit", std::to_string(bit_rate)});
   EXPECT_EQ(r.status, 0);
   return read_words(dir / "out.bit");
 }

@@ -25,8 +25,7 @@ std::string banner_of(const std::string& program, int syntax, int bit_rate) {
   const auto r = [&] {
     ScratchDir dir;
     testing::write_bytes(dir / "empty", {});
-    return run_program(program, {std::to_string(syntax), dir / "empty", dir / "o", std::to_string(bit_rate)},
-                       dir.path());
+    return run_program(program, {std::to_string(syntax), dir / "empty", dir / "o", std::to_string(bit_rate)});
   }();
   EXPECT_EQ(r.status, 0);
   return r.out;
@@ -59,27 +58,13 @@ std::vector<std::int16_t> softbit_of(const std::vector<std::int16_t>& packed, in
   return out;
 }
 
-TEST(ReadError, ADirectoryAsInputEndsWithTheReadErrorAndStatusOne) {
-  for (const char* program : {"encode", "decode"}) {
-    for (const int syntax : {0, 1}) {
-      SCOPED_TRACE(std::string(program) + " syntax " + std::to_string(syntax));
-      ScratchDir dir;
-      fs::create_directory(dir / "indir");
-      const auto r = run_program(program, {std::to_string(syntax), dir / "indir", dir / "out", "16000"}, dir.path());
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, banner_of(program, syntax, 16000) + "codec: error reading " + (dir / "indir") + ".\n");
-      EXPECT_TRUE(read_bytes(dir / "out").empty());
-    }
-  }
-}
-
 TEST(ReadError, AnUnreadableInputCannotBeOpened) {
   if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
   for (const char* program : {"encode", "decode"}) {
     ScratchDir dir;
     testing::write_bytes(dir / "locked", std::vector<std::uint8_t>(1280, 0));
     fs::permissions(dir / "locked", fs::perms::none);
-    const auto r = run_program(program, {"0", dir / "locked", dir / "out", "16000"}, dir.path());
+    const auto r = run_program(program, {"0", dir / "locked", dir / "out", "16000"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "codec: error opening " + (dir / "locked") + ".\n");
     EXPECT_FALSE(fs::exists(dir / "out"));
@@ -102,12 +87,10 @@ TEST(WriteError, DevFullAsOutputEndsWithTheWriteErrorAndStatusOne) {
       write_words(dir / "in.bit", syntax == 0 ? bits : softbit_of(bits, 16000));
 
       const std::string failure = "codec: error writing /dev/full.\n";
-      const auto enc =
-          run_program("encode", {std::to_string(syntax), dir / "in.raw", "/dev/full", "16000"}, dir.path());
+      const auto enc = run_program("encode", {std::to_string(syntax), dir / "in.raw", "/dev/full", "16000"});
       EXPECT_EQ(enc.status, 1);
       EXPECT_EQ(enc.out, banner_of("encode", syntax, 16000) + failure);
-      const auto dec =
-          run_program("decode", {std::to_string(syntax), dir / "in.bit", "/dev/full", "16000"}, dir.path());
+      const auto dec = run_program("decode", {std::to_string(syntax), dir / "in.bit", "/dev/full", "16000"});
       EXPECT_EQ(dec.status, 1);
       EXPECT_EQ(dec.out, banner_of("decode", syntax, 16000) + failure);
     }
@@ -119,9 +102,81 @@ TEST(WriteError, NothingToWriteOnDevFullIsANormalEnd) {
   ScratchDir dir;
   write_words(dir / "short", std::vector<std::int16_t>(19, 5));  // less than a frame for both
   for (const char* program : {"encode", "decode"}) {
-    const auto r = run_program(program, {"0", dir / "short", "/dev/full", "16000"}, dir.path());
+    const auto r = run_program(program, {"0", dir / "short", "/dev/full", "16000"});
     EXPECT_EQ(r.status, 0) << program;
     EXPECT_EQ(r.out, banner_of(program, 0, 16000)) << program;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Every byte at which writing the output can fail, found by running the
+// program under a file size limit of every byte count short of its output:
+// each run ends with the write error and status 1, leaves the previous output
+// exactly as it was and no other file behind. Output is written in blocks of
+// 4096 bytes: the encoder's outputs fit in one, so their writes fail at the
+// close; the decoder's is a little longer, so its writes also fail inside the
+// frame loop (the /dev/full test fails the encoder's there). A sanitizer
+// build, which starts each program many times slower, sweeps a decoder output
+// of one block.
+TEST(WriteError, EveryFailurePointKeepsThePreviousOutput) {
+  struct Sweep {
+    const char* program;
+    int syntax;
+    int frames;
+    std::size_t output_bytes;
+  };
+  const auto pcm = testing::speech_sample();
+  const int decoded_frames = kSanitized ? 1 : 7;
+  const std::vector<Sweep> sweeps = {
+      {"encode", 0, 4, 4 * 40}, {"encode", 1, 1, 644}, {"decode", 0, decoded_frames, decoded_frames * 640u}};
+  for (const Sweep& s : sweeps) {
+    SCOPED_TRACE(std::string(s.program) + " syntax " + std::to_string(s.syntax));
+    ScratchDir dir;
+    if (std::string(s.program) == "encode") {
+      write_words(dir / "in", {pcm.begin(), pcm.begin() + s.frames * kSamplesPerFrame});
+    } else {
+      write_words(dir / "in", packed_speech(s.frames, 16000));
+    }
+    const std::vector<std::string> args = {std::to_string(s.syntax), dir / "in", dir / "out", "16000"};
+    const auto full = run_program(s.program, args);
+    ASSERT_EQ(full.status, 0);
+    const auto output = read_bytes(dir / "out");
+    ASSERT_EQ(output.size(), s.output_bytes);
+    const std::vector<std::uint8_t> previous = {'p', 'r', 'e', 'v'};
+    // Runs at the same time write into directories of their own.
+    const auto run_dir = [&](std::uint64_t limit) { return dir.path() / ("run" + std::to_string(limit)); };
+    int failures_seen = 0;
+    support::sweep_file_size_limit(
+        testing::program_path(s.program), output.size(),
+        [&](std::uint64_t limit) {
+          fs::create_directory(run_dir(limit));
+          testing::write_bytes(run_dir(limit) / "out", previous);
+          return std::vector<std::string>{std::to_string(s.syntax), dir / "in", run_dir(limit) / "out", "16000"};
+        },
+        [&](std::uint64_t limit, const support::ChildResult& r) {
+          const fs::path out = run_dir(limit) / "out";
+          const std::string failure = full.out + "codec: error writing " + out.string() + ".\n";
+          const bool ok = r.exit_status == 1 && r.out == failure && read_bytes(out) == previous &&
+                          std::distance(fs::directory_iterator(run_dir(limit)), fs::directory_iterator()) == 1;
+          if (!ok && ++failures_seen <= 3) {
+            ADD_FAILURE() << "limit " << limit << ": status " << r.exit_status << ", signal " << r.signal << ", output "
+                          << read_bytes(out).size() << " bytes, printed\n"
+                          << r.out;
+          }
+          fs::remove_all(run_dir(limit));
+        });
+    EXPECT_EQ(failures_seen, 0) << "runs that failed the check";
+    // With room for the whole output, the run succeeds.
+    support::ChildOptions room;
+    room.file_size_limit = output.size();
+    const auto r = support::run_child(testing::program_path(s.program), args, room);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(read_bytes(dir / "out"), output);
   }
 }
 
@@ -135,7 +190,7 @@ TEST(FrameBoundaries, EncodeCodesEveryWholeFrameAndDropsTheRest) {
       SCOPED_TRACE("syntax " + std::to_string(syntax) + ", " + std::to_string(n) + " samples");
       ScratchDir dir;
       write_words(dir / "in.raw", {pcm.begin(), pcm.begin() + n});
-      const auto r = run_program("encode", {std::to_string(syntax), dir / "in.raw", dir / "out", "16000"}, dir.path());
+      const auto r = run_program("encode", {std::to_string(syntax), dir / "in.raw", dir / "out", "16000"});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, banner_of("encode", syntax, 16000));
       const auto out = read_bytes(dir / "out");
@@ -168,8 +223,7 @@ TEST(FrameBoundaries, DecodeDecodesEveryWholeFrameAndStopsAtAPartialOne) {
       std::vector<std::uint8_t> content(static_cast<std::size_t>(bytes));
       if (bytes > 0) std::memcpy(content.data(), file.data(), content.size());
       testing::write_bytes(dir / "in.bit", content);
-      const auto r = run_program("decode", {std::to_string(syntax), dir / "in.bit", dir / "out", std::to_string(rate)},
-                                 dir.path());
+      const auto r = run_program("decode", {std::to_string(syntax), dir / "in.bit", dir / "out", std::to_string(rate)});
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, banner_of("decode", syntax, rate));
       const auto out = read_bytes(dir / "out");

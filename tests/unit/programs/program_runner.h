@@ -3,10 +3,7 @@
 // the files of each test in a scratch directory of their own.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,7 +16,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace wbmlt::testing {
 
@@ -32,36 +29,10 @@ struct RunResult {
   std::string out;  // everything written on standard output
 };
 
-// Runs the program with argv[1..] = args, standard output captured into a
-// file, standard input closed.
-inline RunResult run_program(const std::string& name, const std::vector<std::string>& args, const fs::path& scratch) {
-  const fs::path exe = program_path(name);
-  const fs::path capture = scratch / ".stdout";
-  std::vector<std::string> storage{exe.string()};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int spawn_error = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  RunResult result;
-  if (spawn_error != 0) {
-    ADD_FAILURE() << "cannot start " << exe;
-    return result;
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  std::ifstream in(capture, std::ios::binary);
-  result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  fs::remove(capture);
-  return result;
+// Runs the program with argv[1..] = args, standard input from /dev/null.
+inline RunResult run_program(const std::string& name, const std::vector<std::string>& args) {
+  const auto r = support::run_child(program_path(name), args);
+  return {r.exit_status, r.out};
 }
 
 // A fresh directory per test, removed afterwards.
