@@ -376,19 +376,41 @@ export function decode(frames, bitRate, {sampleCount, lost, concealed, onProgres
   });
 }
 
-// CRC-32 (the zlib/PNG one) of bytes.
-function crc32(bytes) {
-  let crc = 0xffffffff;
-  for (const byte of bytes) {
-    crc ^= byte;
-    for (let k = 0; k < 8; ++k) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
-  }
-  return (crc ^ 0xffffffff) >>> 0;
+// .wbm files, through the library's writer and reader. Their C records are
+// plain 32-bit fields: wbmlt_wbm_info has six (version, bit rate, whether the
+// length is known, frame count, sample count, source rate), wbmlt_wbm_report
+// four 64-bit counts and an int.
+const kInfoFields = 6;
+const kReportBytes = 40;
+const kWbmChunkBytes = 96;  // the longest record the writer hands out at a time
+const infoAt = core._malloc(4 * kInfoFields + kReportBytes + kWbmChunkBytes);
+const reportAt = infoAt + 4 * kInfoFields;
+const chunkAt = reportAt + kReportBytes;
+core._wbmlt_wbm_info_init(infoAt);
+if (core.HEAP32[infoAt >> 2] !== 2 || core.HEAP32[(infoAt >> 2) + 1] !== 24000) {
+  throw new Error('wbmlt: the library\'s .wbm record is not laid out as this module expects');
 }
 
-// The .wbm file of frames from encode(): a 28-byte header (magic, version,
-// bit rate, frame and sample counts, the rate the audio was coded from or 0,
-// CRC-32), then the frames as 16-bit little-endian words.
+// An Error for a status code of the C API, which it carries as `status`.
+function statusError(status) {
+  const error = new Error(`wbmlt: ${statusMessage(status)}`);
+  error.status = status;
+  return error;
+}
+
+function concat(chunks, total) {
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const chunk of chunks) {
+    out.set(chunk, at);
+    at += chunk.length;
+  }
+  return out;
+}
+
+// The .wbm file of frames from encode(), as the library writes it (version
+// 2: a header that gives the bit rate, the frame and sample counts and the
+// rate the audio was coded from, or 0; then every frame with its checksum).
 export function wbmFile(frames, bitRate, sampleCount, sourceRate = 0) {
   checkBytes(frames, 'frames');
   const size = bytesPerFrame(bitRate);
@@ -396,18 +418,95 @@ export function wbmFile(frames, bitRate, sampleCount, sourceRate = 0) {
   if (!Number.isInteger(count) || count !== frameCount(sampleCount)) {
     throw new RangeError(`wbmlt: ${frames.length} bytes are not the frames of ${sampleCount} samples`);
   }
-  const out = new Uint8Array(28 + frames.length);
-  const header = new DataView(out.buffer);
-  out.set([0x57, 0x42, 0x4d, 0x1a]);
-  header.setUint16(4, 1, true);
-  header.setUint32(8, bitRate, true);
-  header.setUint32(12, count, true);
-  header.setUint32(16, sampleCount, true);
-  header.setUint32(20, sourceRate, true);
-  header.setUint32(24, crc32(out.subarray(0, 24)), true);
-  for (let i = 0; i < frames.length; i += 2) {
-    out[28 + i] = frames[i + 1];
-    out[28 + i + 1] = frames[i];
+  if (!Number.isInteger(sourceRate) || sourceRate < 0 || sourceRate >= 2 ** 32) {
+    throw new RangeError(`wbmlt: source rate ${sourceRate}`);
   }
-  return out;
+  core._wbmlt_wbm_info_init(infoAt);
+  core.HEAPU32.set([bitRate, 1, count, sampleCount, sourceRate], (infoAt >> 2) + 1);
+  check(core._wbmlt_wbm_writer_create(infoAt, intAt));
+  const writer = core.HEAPU32[intAt >> 2];
+  try {
+    const chunks = [];
+    let total = 0;
+    const keep = (bytes) => {
+      chunks.push(core.HEAPU8.slice(chunkAt, chunkAt + bytes));
+      total += bytes;
+    };
+    keep(check(core._wbmlt_wbm_writer_header(writer, chunkAt, kWbmChunkBytes)));
+    for (let f = 0; f < count; ++f) {
+      bytesToWords(frames.subarray(f * size, (f + 1) * size));
+      keep(check(core._wbmlt_wbm_writer_frame(writer, wordsAt, kMaxFrameWords, chunkAt, kWbmChunkBytes)));
+    }
+    keep(check(core._wbmlt_wbm_writer_finish(writer, sampleCount, chunkAt, kWbmChunkBytes)));
+    return concat(chunks, total);
+  } finally {
+    core._wbmlt_wbm_writer_destroy(writer);
+  }
+}
+
+const kFrameGood = 1;
+
+// Reads a .wbm file (either version) with the library's reader:
+//   { version, bitRate, sampleCount, sourceRate, frames, damaged, report }
+// frames are the file's frames back to back as encode() gives them; damaged
+// has one entry per frame, 1 where the frame must be concealed (its checksum
+// does not match, or the file ends inside it): decode(frames, bitRate,
+// { lost: damaged }). sampleCount is the file's, null when a file of unknown
+// length was cut before its end record; a file cut short holds fewer frames
+// than sampleCount needs. report counts what the reader found: framesCorrupt,
+// framesMissing, trailingBytes, endRecordMissing. A header the library
+// refuses throws an Error whose `status` is the C API's code.
+export function readWbm(bytes) {
+  checkBytes(bytes, 'bytes');
+  check(core._wbmlt_wbm_reader_create(intAt));
+  const reader = core.HEAPU32[intAt >> 2];
+  try {
+    const chunks = [];
+    const damaged = [];
+    let size = 0;
+    const takeFrames = () => {
+      if (size === 0) {
+        if (core._wbmlt_wbm_reader_info(reader, infoAt) !== 0) return;
+        size = core.HEAP32[(infoAt >> 2) + 1] / 400;
+      }
+      for (let status; (status = check(core._wbmlt_wbm_reader_next(reader, wordsAt, kMaxFrameWords))) !== 0;) {
+        chunks.push(core.HEAPU8.slice(bytesAt, bytesAt + wordsToBytes(size / 2)));
+        damaged.push(status === kFrameGood ? 0 : 1);
+      }
+    };
+    const block = 2 * kBlockSamples;
+    for (let at = 0; at < bytes.length; at += block) {
+      const piece = bytes.subarray(at, at + block);
+      core.HEAPU8.set(piece, samplesAt);
+      const status = core._wbmlt_wbm_reader_push(reader, samplesAt, piece.length);
+      if (status < 0) throw statusError(status);
+      takeFrames();
+    }
+    const status = core._wbmlt_wbm_reader_finish(reader);
+    if (status < 0) throw statusError(status);
+    takeFrames();
+    check(core._wbmlt_wbm_reader_info(reader, infoAt));
+    const info = core.HEAPU32.subarray(infoAt >> 2, (infoAt >> 2) + kInfoFields);
+    const known = core._wbmlt_wbm_reader_sample_count(reader, intAt) === 1;
+    const sampleCount = known ? core.HEAPU32[intAt >> 2] : null;
+    check(core._wbmlt_wbm_reader_report(reader, reportAt));
+    const u64 = (field) =>
+        core.HEAPU32[(reportAt >> 2) + 2 * field] + 2 ** 32 * core.HEAPU32[(reportAt >> 2) + 2 * field + 1];
+    return {
+      version: info[0],
+      bitRate: info[1],
+      sampleCount,
+      sourceRate: info[5],
+      frames: concat(chunks, chunks.length * size),
+      damaged: Uint8Array.from(damaged),
+      report: {
+        framesCorrupt: u64(1),
+        framesMissing: u64(2),
+        trailingBytes: u64(3),
+        endRecordMissing: core.HEAP32[(reportAt >> 2) + 8] !== 0,
+      },
+    };
+  } finally {
+    core._wbmlt_wbm_reader_destroy(reader);
+  }
 }

@@ -11,6 +11,7 @@ import {chromium} from 'playwright-core';
 
 import {serve} from '../serve.mjs';
 import {lostFrames} from '../site/audio.js';
+import {decode, readWbm} from '../site/wbmlt.js';
 
 import {chromiumArgs, findChromium} from './chromium.mjs';
 import {checksum, makeSignal, readRaw, run, scratchDir, wavBytes, webDir, writeRaw} from './native.mjs';
@@ -141,9 +142,15 @@ describe('the page in Chromium', () => {
     assert.equal(Number(shown.samples), speech.samples.length);
     assert.equal(checksum(decoded), checksum(native.samples));
     assert.ok(Math.abs((await shownSnr(page)) - native.snr) <= 0.5, `${await shownSnr(page)} against ${native.snr}`);
+    // The .wbm file holds the native tool's frames and says how to decode them.
     const wbm = await download(page, 'download-wbm');
     assert.equal(wbm.name, 'speech-20000.wbm');
-    assert.equal(checksum(wbm.bytes), checksum(native.wbm));
+    const file = readWbm(new Uint8Array(wbm.bytes));
+    assert.deepEqual(
+        [file.bitRate, file.sampleCount, file.sourceRate, file.damaged.some(Boolean)],
+        [rate, speech.samples.length, 16000, false]);
+    assert.equal(checksum(file.frames), checksum(readWbm(new Uint8Array(native.wbm)).frames));
+    assert.equal(checksum(decode(file.frames, rate, {sampleCount: file.sampleCount})), checksum(native.samples));
 
     // Both spectrograms are drawn; the screenshot is kept for the docs.
     assert.ok((await spectrogramContrast(page, 'spectrogram-a')) > 20);
@@ -154,7 +161,8 @@ describe('the page in Chromium', () => {
     // decoder's with the same frames marked damaged.
     await setSlider(page, 'loss', 12);
     const lossy = await result(page, rate, 12);
-    const frames = (native.wbm.length - 28) / (rate / 400);
+    const nativeFrames = readWbm(new Uint8Array(native.wbm)).frames;
+    const frames = nativeFrames.length / (rate / 400);
     const lost = lostFrames(frames, 12);
     const lostCount = lost.reduce((a, b) => a + b, 0);
     assert.ok(lostCount > 0.06 * frames && lostCount < 0.18 * frames, `${lostCount} of ${frames} frames`);
@@ -167,8 +175,8 @@ describe('the page in Chromium', () => {
       softbit[at] = lost[f] ? 0 : 0x6b21;
       softbit[at + 1] = bits;
       for (let b = 0; b < bits; ++b) {
-        const word = native.wbm.readInt16LE(28 + f * (rate / 400) + 2 * (b >> 4));
-        softbit[at + 2 + b] = (word >> (15 - (b & 15))) & 1 ? 0x0081 : 0x007f;
+        const bit = (nativeFrames[f * (rate / 400) + (b >> 3)] >> (7 - (b & 7))) & 1;
+        softbit[at + 2 + b] = bit ? 0x0081 : 0x007f;
       }
     }
     writeRaw(join(dir, 'lossy.soft'), softbit);
@@ -221,8 +229,8 @@ describe('the page in Chromium', () => {
     assert.equal(decoded.length, resampled.samples.length);
     assert.ok(
         Math.abs((await shownSnr(page)) - resampled.snr) <= 0.5, `${await shownSnr(page)} against ${resampled.snr}`);
-    const wbm = (await download(page, 'download-wbm')).bytes;
-    assert.equal(wbm.readUInt32LE(20), 48000, 'the .wbm file names the source rate');
+    const wbm = readWbm(new Uint8Array((await download(page, 'download-wbm')).bytes));
+    assert.equal(wbm.sourceRate, 48000, 'the .wbm file names the source rate');
     assert.deepEqual(errors, []);
     await close();
   });

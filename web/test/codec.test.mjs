@@ -124,11 +124,11 @@ for (const build of ['plain', 'simd']) {
         const stem = join(dir, `${name}-${rate}-whole`);
         run('wbmlt', ['encode', path, `${stem}.wbm`, '--bitrate', String(rate)]);
         run('wbmlt', ['decode', `${stem}.wbm`, `${stem}.out.raw`]);
-        const wbm = readFileSync(`${stem}.wbm`);
+        const native = codec.readWbm(new Uint8Array(readFileSync(`${stem}.wbm`)));
+        assert.equal(native.sampleCount, samples.length);
         const frames = codec.encode(samples, rate);
         assert.equal(frames.length, codec.frameCount(samples.length) * (rate / 400));
-        // The file holds the frames as little-endian words after a 28-byte header.
-        assert.equal(checksum(frames), checksum(packedToBytes(wbm.subarray(28))));
+        assert.equal(checksum(frames), checksum(native.frames));
         const decoded = codec.decode(frames, rate, {sampleCount: samples.length});
         assert.equal(decoded.length, samples.length);
         assert.equal(checksum(decoded), checksum(readRaw(`${stem}.out.raw`)));
@@ -273,6 +273,55 @@ describe('the JavaScript API', () => {
     assert.deepEqual(Array.from(concealed), lost.map((l, f) => (l || f === 10 ? 1 : 0)));
     assert.throws(() => wbmlt.decode(coded, rate, {concealed: new Uint8Array(count - 1)}), RangeError);
     assert.throws(() => wbmlt.decode(coded, rate, {concealed: []}), TypeError);
+  });
+
+  test('.wbm files: what the writer writes the reader reads back, and damage is found', () => {
+    const {samples} = signals[2];
+    const rate = 20000;
+    const frames = wbmlt.encode(samples, rate);
+    const count = frames.length / 50;
+    const file = wbmlt.wbmFile(frames, rate, samples.length, 44100);
+    const read = wbmlt.readWbm(file);
+    assert.deepEqual({...read, frames: null, damaged: null}, {
+      version: 2,
+      bitRate: rate,
+      sampleCount: samples.length,
+      sourceRate: 44100,
+      frames: null,
+      damaged: null,
+      report: {framesCorrupt: 0, framesMissing: 0, trailingBytes: 0, endRecordMissing: false},
+    });
+    assert.deepEqual(read.frames, frames);
+    assert.deepEqual(read.damaged, new Uint8Array(count));
+    assert.equal(wbmlt.wbmFile(new Uint8Array(0), rate, 0).length, 28);
+    assert.throws(() => wbmlt.wbmFile(frames.subarray(50), rate, samples.length), RangeError);
+    assert.throws(() => wbmlt.wbmFile(frames, rate, samples.length, -1), RangeError);
+
+    // A flipped bit in frame 7 (after the 28-byte header, records of 52
+    // bytes): that frame is to be concealed, and decoding conceals it.
+    const flipped = file.slice();
+    flipped[28 + 7 * 52 + 10] ^= 0x10;
+    const corrupt = wbmlt.readWbm(flipped);
+    assert.deepEqual(Array.from(corrupt.damaged.keys()).filter((f) => corrupt.damaged[f]), [7]);
+    assert.equal(corrupt.report.framesCorrupt, 1);
+    const lost = Array.from({length: count}, (_, f) => f === 7);
+    assert.deepEqual(
+        wbmlt.decode(corrupt.frames, rate, {sampleCount: samples.length, lost: corrupt.damaged}),
+        wbmlt.decode(frames, rate, {sampleCount: samples.length, lost}));
+
+    // Cut inside frame 3: three whole frames, then a partial one, concealed.
+    const cut = wbmlt.readWbm(file.subarray(0, 28 + 3 * 52 + 20));
+    assert.deepEqual(cut.damaged, Uint8Array.of(0, 0, 0, 1));
+    assert.deepEqual(cut.frames.subarray(0, 3 * 50), frames.subarray(0, 3 * 50));
+
+    // Headers the library refuses, with its status codes.
+    const damagedHeader = file.slice();
+    damagedHeader[9] ^= 1;
+    for (const [bytes, status] of [
+             [damagedHeader, -11], [file.subarray(0, 20), -9], [new Uint8Array(40), -8], [new Uint8Array(0), -8]]) {
+      assert.throws(() => wbmlt.readWbm(bytes), (error) => error.status === status && /^wbmlt: /.test(error.message));
+    }
+    assert.throws(() => wbmlt.readWbm(Array.from(file)), TypeError);
   });
 
   test('free() ends an object; later calls throw', () => {
