@@ -12,9 +12,10 @@
 #pragma once
 
 #if !defined(__cplusplus) || (__cplusplus < 202002L && (!defined(_MSVC_LANG) || _MSVC_LANG < 202002L))
-#error \
-    "wbmlt/codec.h needs C++20 (compile with -std=c++20); C and older C++ standards use the C API: #include <wbmlt/wbmlt.h>"
-#endif
+// clang-format off
+#error "wbmlt/codec.h needs C++20 (compile with -std=c++20); C and older C++ standards use the C API: #include <wbmlt/wbmlt.h>"
+// clang-format on
+#else
 
 #include <array>
 #include <cstddef>
@@ -154,3 +155,5 @@ inline std::size_t frame_from_bytes(std::span<const std::uint8_t> bytes, std::sp
 }
 
 }  // namespace wbmlt
+
+#endif  // C++20
