@@ -9,6 +9,9 @@ packages=(cmake g++ libgtest-dev libbenchmark-dev)
 packages+=(clang libclang-rt-dev)
 # The wbmlt tool: audio files, resampling, spectrograms, PNG pictures.
 packages+=(pkg-config libsndfile1-dev libsoxr-dev libfftw3-dev libpng-dev zlib1g-dev)
+# The Python package (python/): Debian's Python with numpy and pybind11, pip
+# in a virtual environment, pytest.
+packages+=(python3-dev python3-venv python3-numpy python3-pybind11 python3-setuptools python3-pytest)
 # web/: emscripten for the WebAssembly build, Chromium for the browser test,
 # node and npm where the machine has none.
 if [ "${1:-}" = web ]; then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test; then the
+# Python package (pip install from the checkout, its tests), the
 # WebAssembly build with its node and browser tests, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, a bounded run of every fuzz
 # target, and the check that every kind of build gives the same bits and
@@ -16,6 +17,9 @@ step "main suite"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DWBMLT_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+step "Python package"
+"$top/scripts/python_test.sh" "$build/programs"
 
 step "WebAssembly build, node and browser tests"
 # The tests compare with the native programs of the main suite's build.
