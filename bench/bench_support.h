@@ -11,7 +11,7 @@
 
 #include "basic_op/op_counters.h"
 #include "common/codec_params.h"
-#include "tools/test_signals.h"
+#include "support/signals.h"
 
 namespace wbmlt::bench {
 
@@ -21,7 +21,7 @@ using Pcm = std::array<Word16, kFrameSize>;
 // The first `frames` frames of the speech-like test signal (harmonics with a
 // moving pitch, noise bursts, silence, a full-scale passage).
 inline std::vector<Pcm> speech_like_frames(int frames = kFrames) {
-  const std::vector<std::int16_t> samples = make_signal("speech_like", frames * kFrameSize);
+  const std::vector<std::int16_t> samples = support::make_signal("speech_like", frames * kFrameSize);
   std::vector<Pcm> out(static_cast<std::size_t>(frames));
   for (std::size_t f = 0; f < out.size(); ++f) {
     std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(f * kFrameSize), kFrameSize, out[f].begin());

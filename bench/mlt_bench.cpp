@@ -15,6 +15,7 @@
 #include "mlt/analysis.h"
 #include "mlt/dct4.h"
 #include "mlt/synthesis.h"
+#include "support/random.h"
 
 namespace wbmlt {
 namespace {
@@ -24,11 +25,10 @@ using Frame = std::array<Word16, kFrameSize>;
 // Two tones and a little noise, peak about 16000.
 std::vector<Frame> signal_frames(int frames) {
   std::vector<Frame> out(static_cast<std::size_t>(frames));
-  std::uint32_t s = 1;
+  support::Lcg rng{1};
   for (int n = 0; n < frames * kFrameSize; ++n) {
-    s = s * 1664525u + 1013904223u;
     const double t = 2 * std::numbers::pi * n / kSampleRate;
-    const double v = 7000 * std::sin(440 * t) + 7000 * std::sin(2900 * t) + static_cast<int>(s >> 22) - 512;
+    const double v = 7000 * std::sin(440 * t) + 7000 * std::sin(2900 * t) + static_cast<int>(rng.next() >> 22) - 512;
     out[static_cast<std::size_t>(n / kFrameSize)][n % kFrameSize] = static_cast<Word16>(std::lround(v));
   }
   return out;

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/test_signals.h"
+#include "support/signals.h"
 #include "wbmlt/codec.h"
 
 namespace {
@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
       fail("usage: bench_throughput [--rounds R] [--threads N,N,...] [FILE.raw]");
     }
   }
-  const std::vector<std::int16_t> pcm = path.empty() ? wbmlt::make_signal("speech_like", 60 * 16000) : load(path);
+  const std::vector<std::int16_t> pcm =
+      path.empty() ? wbmlt::support::make_signal("speech_like", 60 * 16000) : load(path);
   const std::size_t frames = pcm.size() / kFrame;
   const double audio_seconds = static_cast<double>(frames) * kFrame / 16000.0;
 

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/test_signals.h"
+#include "support/signals.h"
 
 namespace {
 
 void print_usage() {
   std::fprintf(stderr, "usage: make_signal NAME SECONDS OUT.raw\nsignals:");
-  for (const std::string_view name : wbmlt::test_signal_names()) {
+  for (const std::string_view name : wbmlt::support::test_signal_names()) {
     std::fprintf(stderr, " %.*s", static_cast<int>(name.size()), name.data());
   }
   std::fprintf(stderr, "\n");
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::int16_t> samples;
   try {
-    samples = wbmlt::make_signal(argv[1], *ms * (wbmlt::kSignalSampleRate / 1000));
+    samples = wbmlt::support::make_signal(argv[1], *ms * (wbmlt::support::kSignalSampleRate / 1000));
   } catch (const std::invalid_argument&) {
     std::fprintf(stderr, "make_signal: unknown signal %s\n", argv[1]);
     print_usage();

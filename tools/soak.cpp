@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/fuzz/frame_verdict.h"
-#include "tools/test_signals.h"
+#include "support/frame_verdict.h"
+#include "support/signals.h"
 #include "wbmlt/codec.h"
 
 namespace {
@@ -55,7 +55,7 @@ struct FrameCounts {
 
 // Judges one coded frame and counts it.
 void count_frame(FrameCounts& c, std::span<const std::int16_t> words, int bit_rate) {
-  const auto v = wbmlt::fuzz::judge_frame(words.data(), static_cast<wbmlt::Word16>(wbmlt::bits_per_frame(bit_rate)));
+  const auto v = wbmlt::support::judge_frame(words.data(), static_cast<wbmlt::Word16>(wbmlt::bits_per_frame(bit_rate)));
   ++c.frames;
   const bool at_15 = v.rate_control_index == 15;
   if (at_15) ++c.at_index_15;
@@ -127,12 +127,12 @@ int census(int bit_rate, std::span<char*> files) {
 
 int soak(int minutes) {
   constexpr int kSegmentSeconds = 10;
-  constexpr int kSegmentSamples = kSegmentSeconds * wbmlt::kSignalSampleRate;
+  constexpr int kSegmentSamples = kSegmentSeconds * wbmlt::support::kSignalSampleRate;
   constexpr int kRates = 21;
   // Every signal once, made before the clock and the memory watch start.
   std::vector<std::vector<std::int16_t>> signals;
-  for (const std::string_view name : wbmlt::test_signal_names()) {
-    signals.push_back(wbmlt::make_signal(name, kSegmentSamples));
+  for (const std::string_view name : wbmlt::support::test_signal_names()) {
+    signals.push_back(wbmlt::support::make_signal(name, kSegmentSamples));
   }
   std::vector<wbmlt::Encoder> encoders;
   std::vector<wbmlt::Decoder> decoders;

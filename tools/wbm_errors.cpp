@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "support/random.h"
 #include "wbmlt/codec.h"
 #include "wbmlt/stream.h"
 #include "wbmlt/wbm.h"
@@ -67,10 +68,9 @@ int report(const std::vector<std::int16_t>& pcm, int bit_rate) {
 
   Counts single, pairs, bursts;
   Counts missed_by_check;  // single-bit errors in the words that the frame check lets through
-  std::uint32_t rng = 12345;
+  wbmlt::support::Lcg rng{12345};
   const auto next = [&](std::uint32_t n) {
-    rng = rng * 1664525u + 1013904223u;
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(rng >> 8) * n) >> 24);
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(rng.next() >> 8) * n) >> 24);
   };
   for (std::size_t f = 0; f < frames; ++f) {
     const std::span<const std::int16_t> frame(stream.data() + f * wpf, wpf);

@@ -13,9 +13,9 @@
 
 #include "decoder/bit_reader.h"
 #include "decoder/decode_frame.h"
-#include "frame_verdict.h"
 #include "fuzz_input.h"
 #include "mlt/synthesis.h"
+#include "support/frame_verdict.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt::fuzz {
@@ -40,7 +40,7 @@ void decode_run(const std::uint8_t* data, std::size_t size) {
     auto words = std::make_unique<Word16[]>(static_cast<std::size_t>(words_per_frame));
     in.bytes(words.get(), 2 * static_cast<std::size_t>(words_per_frame));
 
-    BitReader reader = reader_on(words.get(), bits);
+    BitReader reader = support::reader_on(words.get(), bits);
     const NoiseGenerator noise_before = noise;
     std::array<Word16, kFrameSize> coefficients;
     coefficients.fill(0x7777);
@@ -50,7 +50,7 @@ void decode_run(const std::uint8_t* data, std::size_t size) {
     // A frame that arrived damaged is concealed under its own flag.
     WBMLT_FUZZ_CHECK(flag == 0 || concealed_under == flag, flag, concealed_under);
 
-    const int read = bits_read(reader, words.get());
+    const int read = support::bits_read(reader, words.get());
     WBMLT_FUZZ_CHECK(reader.word_cursor - words.get() <= words_per_frame, reader.word_cursor - words.get());
     if (flag != 0) {
       // A frame that arrived damaged reads nothing and draws no noise.

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "encoder/encode_frame.h"
-#include "frame_verdict.h"
 #include "fuzz_input.h"
 #include "mlt/analysis.h"
+#include "support/frame_verdict.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt::fuzz {
@@ -97,7 +97,7 @@ void encode_run(const std::uint8_t* data, std::size_t size) {
     for (int w = words_per_frame; w < kMaxWordsPerFrame; ++w) {
       WBMLT_FUZZ_CHECK(words[static_cast<std::size_t>(w)] == 0x3C3C, w);
     }
-    const FrameVerdict v = judge_frame(words.data(), bits);
+    const support::FrameVerdict v = support::judge_frame(words.data(), bits);
     // The one frame the check flags by design: cut at rate_control_index 15
     // inside a vector's sign bits, with a 0 among the sign bits it then
     // takes for fill.

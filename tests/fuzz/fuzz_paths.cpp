@@ -24,7 +24,7 @@
 #include "encoder/quantize.h"
 #include "fuzz_input.h"
 #include "mlt/dct4.h"
-#include "tests/support/path_check.h"
+#include "support/path_check.h"
 
 namespace wbmlt::fuzz {
 namespace {

@@ -11,53 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "support/random.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt::apitest {
 
 inline constexpr std::size_t kFrame = kSamplesPerFrame;
 
-inline std::vector<char> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline std::vector<std::int16_t> read_words(const std::string& path) {
-  const std::vector<char> bytes = read_bytes(path);
-  std::vector<std::int16_t> words(bytes.size() / 2);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    words[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                         (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-  }
-  return words;
-}
-
-inline void write_words(const std::string& path, std::span<const std::int16_t> words) {
-  std::ofstream out(path, std::ios::binary);
-  for (const std::int16_t w : words) {
-    const auto u = static_cast<std::uint16_t>(w);
-    const char bytes[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
-    out.write(bytes, 2);
-  }
-}
-
-// The bundled six seconds of speech (300 frames).
-inline std::vector<std::int16_t> speech_sample() {
-  return read_words(std::string(WBMLT_SOURCE_DIR) + "/samples/speech.raw");
-}
-
 // frames * 320 samples of a loud, busy test signal made with integers only:
 // a triangle wave whose period drifts with seed, plus pseudo-random noise,
 // under a slow amplitude envelope that reaches full scale.
 inline std::vector<std::int16_t> synthetic_signal(int frames, unsigned seed) {
   std::vector<std::int16_t> pcm(static_cast<std::size_t>(frames) * kFrame);
-  std::uint32_t noise = 12345u + seed * 7919u;
+  support::Lcg noise{12345u + seed * 7919u};
   const int period = 23 + static_cast<int>(seed % 40);
   for (std::size_t n = 0; n < pcm.size(); ++n) {
-    noise = noise * 1664525u + 1013904223u;
+    const std::uint32_t random_bits = noise.next();
     const int phase = static_cast<int>(n % static_cast<std::size_t>(period));
     const int triangle = (phase < period / 2 ? phase : period - phase) * 4 * 32767 / period - 32767;
-    const int random = static_cast<int>(noise >> 17) - 16384;
+    const int random = static_cast<int>(random_bits >> 17) - 16384;
     const int envelope = static_cast<int>((n / 97 + seed) % 64);  // 0..63
     int v = (triangle * envelope / 64) / 2 + random * (64 - envelope) / 128;
     if (n % 4000 < 40) v = (n % 2 == 0) ? 32767 : -32768;  // short full-scale bursts
@@ -121,24 +93,5 @@ inline long first_different_frame(std::span<const std::int16_t> a, std::span<con
   }
   return a.size() == b.size() ? -1 : static_cast<long>(n / frame_size);
 }
-
-// A temporary directory for files of one test, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/wbmlt_api_XXXXXX";
-    if (mkdtemp(name) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace wbmlt::apitest

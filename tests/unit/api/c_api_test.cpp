@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "support/files.h"
 #include "wbmlt/codec.h"
 #include "wbmlt/wbmlt.h"
 
@@ -20,7 +21,7 @@ TEST(CApi, EveryMisuseGetsItsErrorCode) {
 }
 
 TEST(CApi, CodesAndDecodesAsTheCppApi) {
-  const std::vector<std::int16_t> speech = apitest::speech_sample();
+  const std::vector<std::int16_t> speech = support::speech_sample();
   for (const int bit_rate : {16000, 24000, 32000}) {
     SCOPED_TRACE(bit_rate);
     const int frames = static_cast<int>(speech.size() / apitest::kFrame);

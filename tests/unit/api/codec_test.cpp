@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace wbmlt {
 namespace {
@@ -115,9 +118,8 @@ TEST(CodecApi, FrameBufferLengths) {
 }
 
 // Runs one of the built programs; true when it ended with status 0.
-bool run_program(const std::string& name, const std::string& arguments) {
-  const std::string command = std::string(WBMLT_BINARY_DIR) + "/programs/" + name + " " + arguments + " > /dev/null";
-  return std::system(command.c_str()) == 0;
+bool run_program(const std::string& name, const std::vector<std::string>& args) {
+  return support::run_program(name, args).exit_status == 0;
 }
 
 // The soft-bit test bitstream of a packed stream: per frame the sync word,
@@ -139,17 +141,17 @@ std::vector<std::int16_t> softbit_stream(std::span<const std::int16_t> packed, i
 // The encode program codes a file exactly as the API codes it frame by frame,
 // dropping a trailing partial frame.
 TEST(CodecApi, EncodeProgramWritesTheApiFrames) {
-  std::vector<std::int16_t> pcm = apitest::speech_sample();
+  std::vector<std::int16_t> pcm = support::speech_sample();
   const std::vector<std::int16_t> noise = apitest::synthetic_signal(20, 5);
   pcm.insert(pcm.end(), noise.begin(), noise.end());
   pcm.resize(pcm.size() + 123, 999);  // a partial frame at the end
-  const apitest::TempDir dir;
-  apitest::write_words(dir.file("in.pcm"), pcm);
+  const support::ScratchDir dir;
+  support::write_words(dir / "in.pcm", pcm);
   for (const int bit_rate : {16000, 24000, 32000}) {
     SCOPED_TRACE(bit_rate);
-    const std::string bit_file = dir.file("out.bit");
-    ASSERT_TRUE(run_program("encode", "0 " + dir.file("in.pcm") + " " + bit_file + " " + std::to_string(bit_rate)));
-    const std::vector<std::int16_t> from_program = apitest::read_words(bit_file);
+    const std::string bit_file = dir / "out.bit";
+    ASSERT_TRUE(run_program("encode", {"0", dir / "in.pcm", bit_file, std::to_string(bit_rate)}));
+    const std::vector<std::int16_t> from_program = support::read_words(bit_file);
     const std::vector<std::int16_t> from_api = apitest::encode_all(bit_rate, pcm);
     ASSERT_EQ(from_api.size(), (pcm.size() / kFrame) * static_cast<std::size_t>(bit_rate / 800));
     EXPECT_EQ(apitest::first_different_frame(from_program, from_api, bit_rate / 800), -1);
@@ -160,18 +162,18 @@ TEST(CodecApi, EncodeProgramWritesTheApiFrames) {
 // does; frames marked damaged in the soft-bit file are the API's concealed
 // frames.
 TEST(CodecApi, DecodeProgramWritesTheApiSamples) {
-  const std::vector<std::int16_t> pcm = apitest::speech_sample();
-  const apitest::TempDir dir;
+  const std::vector<std::int16_t> pcm = support::speech_sample();
+  const support::ScratchDir dir;
   for (const int bit_rate : {16000, 32000}) {
     SCOPED_TRACE(bit_rate);
     const int words = bit_rate / 800;
     const std::vector<std::int16_t> packed = apitest::encode_all(bit_rate, pcm);
-    const std::string rate = " " + std::to_string(bit_rate);
+    const std::string rate = std::to_string(bit_rate);
 
-    apitest::write_words(dir.file("packed.bit"), packed);
-    ASSERT_TRUE(run_program("decode", "0 " + dir.file("packed.bit") + " " + dir.file("packed.pcm") + rate));
+    support::write_words(dir / "packed.bit", packed);
+    ASSERT_TRUE(run_program("decode", {"0", dir / "packed.bit", dir / "packed.pcm", rate}));
     const std::vector<std::int16_t> clean = apitest::decode_all(bit_rate, packed);
-    EXPECT_EQ(apitest::first_different_frame(apitest::read_words(dir.file("packed.pcm")), clean, kFrame), -1);
+    EXPECT_EQ(apitest::first_different_frame(support::read_words(dir / "packed.pcm"), clean, kFrame), -1);
 
     // Damage: a wrong sync word (frame 3), a bad bit word (frame 40) and a
     // run of wrong sync words (frames 100 to 103).
@@ -180,10 +182,10 @@ TEST(CodecApi, DecodeProgramWritesTheApiSamples) {
     soft[frame_start(3)] = 0;
     soft[frame_start(40) + 2 + 77] = 0x0080;
     for (std::size_t f = 100; f <= 103; ++f) soft[frame_start(f)] = 0x6B20;
-    apitest::write_words(dir.file("soft.bit"), soft);
-    ASSERT_TRUE(run_program("decode", "1 " + dir.file("soft.bit") + " " + dir.file("soft.pcm") + rate));
+    support::write_words(dir / "soft.bit", soft);
+    ASSERT_TRUE(run_program("decode", {"1", dir / "soft.bit", dir / "soft.pcm", rate}));
     const std::vector<std::int16_t> concealed = apitest::decode_all(bit_rate, packed, {3, 40, 100, 101, 102, 103});
-    EXPECT_EQ(apitest::first_different_frame(apitest::read_words(dir.file("soft.pcm")), concealed, kFrame), -1);
+    EXPECT_EQ(apitest::first_different_frame(support::read_words(dir / "soft.pcm"), concealed, kFrame), -1);
     EXPECT_NE(concealed, clean);
   }
 }
@@ -238,7 +240,7 @@ TEST(CodecApi, Concealment) {
 // After reset() an encoder or a decoder works as a new one.
 TEST(CodecApi, ResetStartsAfresh) {
   const std::vector<std::int16_t> first = apitest::synthetic_signal(6, 7);
-  const std::vector<std::int16_t> second = apitest::speech_sample();
+  const std::vector<std::int16_t> second = support::speech_sample();
   const std::span<const std::int16_t> second_part(second.data() + 100 * kFrame, 30 * kFrame);
 
   Encoder encoder(20000);

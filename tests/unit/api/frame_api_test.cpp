@@ -14,7 +14,8 @@
 #include "encoder/encode_frame.h"
 #include "mlt/analysis.h"
 #include "mlt/synthesis.h"
-#include "tools/test_signals.h"
+#include "support/files.h"
+#include "support/signals.h"
 #include "wbmlt/codec.h"
 #include "wbmlt/wbmlt.h"
 
@@ -29,8 +30,8 @@ using Words = std::array<std::int16_t, kMaxFrameWords>;
 // conceals (frames cut at their end inside a vector's sign bits), with
 // ordinary audio around them.
 std::vector<std::int16_t> signal_with_flagged_frames() {
-  std::vector<std::int16_t> pcm = make_signal("impulses", 200 * kSamplesPerFrame);
-  const std::vector<std::int16_t> speech = apitest::speech_sample();
+  std::vector<std::int16_t> pcm = support::make_signal("impulses", 200 * kSamplesPerFrame);
+  const std::vector<std::int16_t> speech = support::speech_sample();
   pcm.insert(pcm.end(), speech.begin(), speech.begin() + 100 * kSamplesPerFrame);
   for (int i = 0; i < 3 * kSamplesPerFrame; ++i) pcm.push_back(i % 2 == 0 ? -32768 : 32767);
   return pcm;
@@ -73,7 +74,7 @@ TEST(FrameFlags, EncoderFlagIsTheDecoderVerdict) {
 // check decodes to the same samples through the flagged call, the C calls
 // and the plain frame loop of the decoder core.
 TEST(FrameFlags, ConcealedFlagChangesNoSample) {
-  const std::vector<std::int16_t> speech = apitest::speech_sample();
+  const std::vector<std::int16_t> speech = support::speech_sample();
   std::vector<std::int16_t> stream = apitest::encode_all(24000, speech);
   // Damage: the last bit of frames 10 to 13 cleared (a fill bit in these
   // frames), and garbage in frames 50 and 51.
@@ -131,7 +132,7 @@ std::vector<int> rate_schedule(std::size_t frames) {
 // all along gives; and an open decoder fed those frames decodes like the
 // decoder core's frame loop run with each frame's rate.
 TEST(RateChange, SwitchingEqualsAReferenceLoopAtThePerFrameRates) {
-  std::vector<std::int16_t> pcm = apitest::speech_sample();
+  std::vector<std::int16_t> pcm = support::speech_sample();
   const std::vector<std::int16_t> loud = apitest::synthetic_signal(60, 3);
   pcm.insert(pcm.end(), loud.begin(), loud.end());
   const std::size_t frames = pcm.size() / kFrame;
@@ -222,7 +223,7 @@ TEST(FrameBytes, FirstBitInTheTopBitOfByteZero) {
   // A whole coded frame survives the trip, at the C API too.
   Encoder encoder(32000);
   Words frame;
-  encoder.encode(apitest::frame_of(apitest::speech_sample(), 40), frame);
+  encoder.encode(apitest::frame_of(support::speech_sample(), 40), frame);
   std::array<std::uint8_t, kMaxFrameBytes> c_bytes{};
   ASSERT_EQ(wbmlt_frame_to_bytes(frame.data(), 40, c_bytes.data(), c_bytes.size()), 80);
   EXPECT_EQ(c_bytes[0], static_cast<std::uint16_t>(frame[0]) >> 8);

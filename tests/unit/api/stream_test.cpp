@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "support/files.h"
 #include "wbmlt/codec.h"
 #include "wbmlt/wbmlt.h"
 
@@ -59,7 +60,7 @@ std::vector<std::int16_t> reference_decode(std::span<const std::int16_t> stream,
 constexpr std::array<std::size_t, 9> kPieces = {1, 0, 7, 320, 333, 1000, 319, 2, 641};
 
 std::vector<std::int16_t> input_of(std::size_t n) {
-  std::vector<std::int16_t> pcm = apitest::speech_sample();
+  std::vector<std::int16_t> pcm = support::speech_sample();
   const std::vector<std::int16_t> loud = apitest::synthetic_signal(10, 2);
   pcm.insert(pcm.end(), loud.begin(), loud.end());
   pcm.resize(n);

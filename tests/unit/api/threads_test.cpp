@@ -9,6 +9,7 @@
 
 #include "api_test_support.h"
 #include "basic_op/op_counters.h"
+#include "support/files.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt {
@@ -43,7 +44,7 @@ Result run(const Job& job) {
 }
 
 std::vector<Job> jobs() {
-  const std::vector<std::int16_t> speech = apitest::speech_sample();
+  const std::vector<std::int16_t> speech = support::speech_sample();
   const auto part = [&](std::size_t first_frame, std::size_t frames) {
     return std::vector<std::int16_t>(speech.begin() + static_cast<long>(first_frame * kFrame),
                                      speech.begin() + static_cast<long>((first_frame + frames) * kFrame));

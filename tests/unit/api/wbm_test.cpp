@@ -10,6 +10,7 @@
 
 #include "api/checksums.h"
 #include "api_test_support.h"
+#include "support/files.h"
 #include "wbmlt/stream.h"
 #include "wbmlt/wbmlt.h"
 
@@ -31,7 +32,7 @@ struct Coded {
 
 // n samples of speech through the stream encoder.
 Coded coded_speech(int bit_rate, std::size_t n) {
-  std::vector<std::int16_t> pcm = apitest::speech_sample();
+  std::vector<std::int16_t> pcm = support::speech_sample();
   pcm.resize(n);
   StreamEncoder encoder(bit_rate);
   encoder.push(pcm);

@@ -3,22 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "basic_op/types.h"
 #include "common/codec_params.h"
 #include "common/huffman.h"
-#include "mlt/dct4_tables.h"
-#include "tools/dump_tables.h"
 
 namespace wbmlt {
 namespace {
@@ -291,136 +282,6 @@ TEST(CodeTables, EnvelopeTakes39To190Bits) {
   }
   EXPECT_EQ(shortest, 39);
   EXPECT_EQ(longest, 190);
-}
-
-// --- JSON export ----------------------------------------------------------
-
-// Just enough JSON for the export: an object whose values are arrays of
-// integers (kept as one row) or arrays of such arrays.
-std::map<std::string, std::vector<std::vector<long>>> parse_export(const std::string& text) {
-  std::map<std::string, std::vector<std::vector<long>>> result;
-  std::size_t i = 0;
-  const auto peek = [&] {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i >= text.size()) throw std::runtime_error("unexpected end");
-    return text[i];
-  };
-  const auto expect = [&](char c) {
-    if (peek() != c) throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(i));
-    ++i;
-  };
-  const auto row = [&] {
-    std::vector<long> values;
-    expect('[');
-    for (;;) {
-      peek();
-      std::size_t used = 0;
-      values.push_back(std::stol(text.substr(i, 24), &used));
-      i += used;
-      if (peek() == ']') break;
-      expect(',');
-    }
-    ++i;
-    return values;
-  };
-  expect('{');
-  for (;;) {
-    expect('"');
-    const std::size_t end = text.find('"', i);
-    const std::string key = text.substr(i, end - i);
-    i = end + 1;
-    expect(':');
-    auto& rows = result[key];
-    const std::size_t start = i;
-    expect('[');
-    if (peek() == '[') {
-      for (;;) {
-        rows.push_back(row());
-        if (peek() == ']') break;
-        expect(',');
-      }
-      ++i;
-    } else {
-      i = start;
-      rows.push_back(row());
-    }
-    if (peek() == '}') break;
-    expect(',');
-  }
-  return result;
-}
-
-TEST(DumpTables, ExportHoldsEveryTableWithUnsignedCodeWords) {
-  std::ostringstream out;
-  write_tables_json(out);
-  const auto tables = parse_export(out.str());
-  ASSERT_EQ(tables.count("power_diff_lengths"), 1u);
-  ASSERT_EQ(tables.count("power_diff_words"), 1u);
-  ASSERT_EQ(tables.count("vector_lengths"), 1u);
-  ASSERT_EQ(tables.count("vector_words"), 1u);
-  const auto& pdl = tables.at("power_diff_lengths");
-  const auto& pdw = tables.at("power_diff_words");
-  ASSERT_EQ(pdl.size(), 14u);
-  ASSERT_EQ(pdw.size(), 14u);
-  for (int r = 0; r < kNumRegions; ++r) {
-    ASSERT_EQ(pdl[r].size(), 24u);
-    ASSERT_EQ(pdw[r].size(), 24u);
-    for (int s = 0; s < 24; ++s) {
-      EXPECT_EQ(pdl[r][s], power_diff_code_lengths[r][s]);
-      EXPECT_EQ(pdw[r][s], static_cast<UWord16>(power_diff_code_words[r][s]));
-    }
-  }
-  EXPECT_EQ(pdl[0], std::vector<long>(24, 99));
-  EXPECT_EQ(pdw[0], std::vector<long>(24, 0));
-  const auto& vl = tables.at("vector_lengths");
-  const auto& vw = tables.at("vector_words");
-  ASSERT_EQ(vl.size(), 7u);
-  ASSERT_EQ(vw.size(), 7u);
-  for (int c = 0; c < kNumCodedCategories; ++c) {
-    ASSERT_EQ(vl[c].size(), static_cast<std::size_t>(kVectorIndices[c]));
-    ASSERT_EQ(vw[c].size(), static_cast<std::size_t>(kVectorIndices[c]));
-    for (int v = 0; v < kVectorIndices[c]; ++v) {
-      EXPECT_EQ(vl[c][v], vector_code_lengths[c][v]);
-      EXPECT_EQ(vw[c][v], static_cast<UWord16>(vector_code_words[c][v]));
-    }
-  }
-  EXPECT_GT(vw[3][605], 32767);
-  struct Offsets {
-    const char* key;
-    const std::array<Word16, kFrameSize>& table;
-  };
-  for (const Offsets& o : {Offsets{"analysis_input_offsets", analysis_input_offsets},
-                           Offsets{"synthesis_first_stage_offsets", synthesis_first_stage_offsets},
-                           Offsets{"synthesis_output_offsets", synthesis_output_offsets}}) {
-    SCOPED_TRACE(o.key);
-    ASSERT_EQ(tables.count(o.key), 1u);
-    ASSERT_EQ(tables.at(o.key).size(), 1u);
-    EXPECT_EQ(tables.at(o.key)[0], std::vector<long>(o.table.begin(), o.table.end()));
-  }
-  EXPECT_EQ(tables.size(), 7u);
-}
-
-// --- Design tool ----------------------------------------------------------
-
-// The committed tables are what the design tool makes of the counts named in
-// their header, and the model's counts (from which the first tables came)
-// are what the tool's model gives.
-TEST(DesignTables, ToolReproducesTheCommittedTablesAndCounts) {
-  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
-  const std::string root = WBMLT_SOURCE_DIR;
-  const std::string source = root + "/common/code_tables_data.h";
-  std::ifstream in(source);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string marker = "// Generated by tools/design_tables.py from ";
-  const std::size_t from = text.find(marker);
-  ASSERT_NE(from, std::string::npos) << source;
-  const std::size_t begin = from + marker.size();
-  const std::string counts = text.substr(begin, text.find(';', begin) - begin);
-  const std::string tool = "python3 " + root + "/tools/design_tables.py ";
-  for (const std::string& command : {tool + "check " + root + "/" + counts + " " + source,
-                                     tool + "model --check " + root + "/tools/design_tables_model_counts.txt"}) {
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  }
 }
 
 // --- Tree builder and checks on small codes -------------------------------

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "decoder/noise.h"
-#include "frame_bits.h"
+#include "support/bits.h"
 
 namespace wbmlt {
 namespace {
 
 TEST(BitReader, DeliversEachWordFromBit15DownAndWordsInOrder) {
-  fixture::FrameWords words{};
+  support::FrameWords words{};
   words[0] = static_cast<Word16>(0xA5C3);  // negative as a Word16
   words[1] = 0x0F18;
   BitReader reader = start_bit_reader(words, 320);

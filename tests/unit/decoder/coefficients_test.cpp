@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "frame_bits.h"
+#include "support/bits.h"
 
 namespace wbmlt {
 namespace {
@@ -50,15 +50,15 @@ struct Decoded {
 
 // Decodes `bits` as the region codes of a frame that has `frame_bits` bits
 // left for them.
-Decoded decode(const fixture::FrameBits& bits, int frame_bits, const Regions& category, const Regions& amplitude) {
+Decoded decode(const support::BitString& bits, int frame_bits, const Regions& category, const Regions& amplitude) {
   Decoded d;
   d.category = category;
   d.coefs.fill(12345);
-  const fixture::FrameWords words = bits.words();
+  const support::FrameWords words = bits.frame_words();
   BitReader reader = start_bit_reader(words, static_cast<Word16>(frame_bits));
   read_region_coefficients(reader, d.noise, amplitude, d.category, d.coefs);
   d.frame_bits_left = reader.frame_bits_left;
-  d.bits_read = fixture::bits_consumed(reader, words);
+  d.bits_read = support::bits_consumed(reader, words);
   for (int i = kCodedCoefs; i < kFrameSize; ++i) EXPECT_EQ(d.coefs[i], 12345) << "coefficient " << i;
   return d;
 }
@@ -99,7 +99,7 @@ struct NoiseCase {
 
 TEST(ReadRegionCoefficients, FillsSilentRegionsWithNoiseOfTheirCategory) {
   for (const NoiseCase c : {NoiseCase{5, 45}, NoiseCase{6, 64}, NoiseCase{7, 181}}) {
-    fixture::FrameBits bits;
+    support::BitString bits;
     if (c.category < 7) {
       for (int v = 0; v < vectors_per_region[c.category]; ++v) bits.vector(c.category, 0);
     }
@@ -114,7 +114,7 @@ TEST(ReadRegionCoefficients, FillsSilentRegionsWithNoiseOfTheirCategory) {
 }
 
 TEST(ReadRegionCoefficients, NoiseSkipsDecodedValuesWithoutUsingTheirBit) {
-  fixture::FrameBits bits;
+  support::BitString bits;
   bits.vector(6, 16).put("0");  // magnitudes 1, 0, 0, 0, 0, sign negative
   for (int v = 1; v < 4; ++v) bits.vector(6, 0);
   const Decoded d = decode(bits, bits.size(), regions(6, 7), regions(256, 0));
@@ -125,7 +125,7 @@ TEST(ReadRegionCoefficients, NoiseSkipsDecodedValuesWithoutUsingTheirBit) {
 }
 
 TEST(ReadRegionCoefficients, SignBitOfAValueThatReconstructsToZeroPassesToTheNext) {
-  fixture::FrameBits bits;
+  support::BitString bits;
   bits.vector(0, 1 * 14 + 2).put("01");  // magnitudes 1, 2
   bits.vector(0, 13).put("1");           // magnitudes 0, 13
   for (int v = 2; v < 10; ++v) bits.vector(0, 0);
@@ -142,7 +142,7 @@ TEST(ReadRegionCoefficients, SignBitOfAValueThatReconstructsToZeroPassesToTheNex
 }
 
 TEST(ReadRegionCoefficients, RunningOutBeforeACodeWordTurnsTheRestIntoNoise) {
-  fixture::FrameBits bits;
+  support::BitString bits;
   for (int v = 0; v < 4; ++v) bits.vector(6, 0);
   const int region0_bits = bits.size();
   bits.vector(6, 0).vector(6, 0);  // region 1's first vectors, beyond the frame
@@ -162,7 +162,7 @@ TEST(ReadRegionCoefficients, RunningOutBeforeACodeWordTurnsTheRestIntoNoise) {
 }
 
 TEST(ReadRegionCoefficients, ExactEndOfTheLastCodedRegionIsNotRunningOut) {
-  fixture::FrameBits bits;
+  support::BitString bits;
   bits.vector(6, 1).put("1");
   for (int v = 1; v < 4; ++v) bits.vector(6, 0);
   Regions category;
@@ -179,7 +179,7 @@ TEST(ReadRegionCoefficients, ExactEndOfTheLastCodedRegionIsNotRunningOut) {
 TEST(ReadRegionCoefficients, SignBitsThatDoNotFitAreNotRead) {
   const int index = 0b11100;  // magnitudes 1, 1, 1, 0, 0: three sign bits
   for (int left : {0, 1, 2}) {
-    fixture::FrameBits bits;
+    support::BitString bits;
     bits.vector(6, index);
     const int code_bits = bits.size();
     bits.put("111");

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "frame_bits.h"
+#include "support/bits.h"
 
 namespace wbmlt {
 namespace {
@@ -27,9 +27,9 @@ class CheckFrame : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(CheckFrame, JudgesFillOverrunAndIndexRange) {
   const auto& c = GetParam();
-  fixture::FrameBits bits;
+  support::BitString bits;
   bits.put(c.left_over);
-  const fixture::FrameWords words = bits.words();
+  const support::FrameWords words = bits.frame_words();
   BitReader reader = start_bit_reader(words, static_cast<Word16>(c.frame_bits_left));
   Regions index{};
   index[5] = c.odd_index;
@@ -38,7 +38,7 @@ TEST_P(CheckFrame, JudgesFillOverrunAndIndexRange) {
   EXPECT_EQ(flag, c.want_flag);
   EXPECT_EQ(reader.frame_bits_left, c.frame_bits_left);
   // The bits left over are read, and no more.
-  EXPECT_EQ(fixture::bits_consumed(reader, words), std::max(c.frame_bits_left, 0));
+  EXPECT_EQ(support::bits_consumed(reader, words), std::max(c.frame_bits_left, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,7 +9,7 @@
 #include "decoder/coefficients.h"
 #include "decoder/conceal.h"
 #include "decoder/envelope_decode.h"
-#include "frame_bits.h"
+#include "support/bits.h"
 
 namespace wbmlt {
 namespace {
@@ -34,7 +34,7 @@ struct Trace {
   Coefs coefs{};
 };
 
-Trace trace(const fixture::FrameWords& words, Word16 bits_per_frame) {
+Trace trace(const support::FrameWords& words, Word16 bits_per_frame) {
   Trace t;
   BitReader reader = start_bit_reader(words, bits_per_frame);
   NoiseGenerator noise;
@@ -64,7 +64,7 @@ struct DecoderCore {
   BitReader reader;
   Word16 concealed_under = 0;  // the flag decode_frame returned
 
-  void run(const fixture::FrameWords& words, Word16 bits_per_frame, Word16 flag) {
+  void run(const support::FrameWords& words, Word16 bits_per_frame, Word16 flag) {
     reader = start_bit_reader(words, bits_per_frame);
     coefs.fill(999);
     concealed_under = decode_frame(reader, noise, coefs, scale_shift, {saved, saved_shift}, flag);
@@ -78,18 +78,18 @@ Regions regions(Word16 first, Word16 rest) {
   return r;
 }
 
-const fixture::FrameWords kSilent320 =
-    fixture::words_from_hex({0x0A8E, 0x30BD, 0x3F83, 0xFF00, 0,      0,      0,      0,      0,      0x00FF,
+const support::FrameWords kSilent320 =
+    support::words_from_hex({0x0A8E, 0x30BD, 0x3F83, 0xFF00, 0,      0,      0,      0,      0,      0x00FF,
                              0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF});
 
-fixture::FrameWords silent640() {
-  fixture::FrameWords w = fixture::words_from_hex({0x0A8E, 0x30BD, 0x3F83});
+support::FrameWords silent640() {
+  support::FrameWords w = support::words_from_hex({0x0A8E, 0x30BD, 0x3F83});
   for (int i = 3; i < 40; ++i) w[i] = static_cast<Word16>(0xFFFF);
   return w;
 }
 
-const fixture::FrameWords kSignal320 =
-    fixture::words_from_hex({0x9D38, 0xC2F4, 0xFE8C, 0x0DBC, 0x1B30, 0x16F6, 0x70C0, 0x1B70, 0x798A, 0x6CC0,
+const support::FrameWords kSignal320 =
+    support::words_from_hex({0x9D38, 0xC2F4, 0xFE8C, 0x0DBC, 0x1B30, 0x16F6, 0x70C0, 0x1B70, 0x798A, 0x6CC0,
                              0xDBC2, 0x9803, 0x7B38, 0x3436, 0x60F3, 0x3641, 0xF238, 0xFA1B, 0xFDD4, 0xFFFF});
 
 TEST(DecodeFrame, SilentFrameAt320Bits) {
@@ -138,7 +138,7 @@ TEST(DecodeFrame, SignalFrame) {
 
 TEST(DecodeFrame, GoodFramesAreKeptAsHistoryAndReadToTheirEnd) {
   struct Frame {
-    const fixture::FrameWords words;
+    const support::FrameWords words;
     Word16 bits;
   };
   for (const Frame& f : {Frame{kSilent320, 320}, Frame{silent640(), 640}, Frame{kSignal320, 320}}) {
@@ -149,7 +149,7 @@ TEST(DecodeFrame, GoodFramesAreKeptAsHistoryAndReadToTheirEnd) {
     EXPECT_EQ(d.scale_shift, t.scale_shift);
     EXPECT_EQ(d.saved_shift, t.scale_shift);
     EXPECT_TRUE(std::equal(d.saved.begin(), d.saved.begin() + kCodedCoefs, d.coefs.begin()));
-    EXPECT_EQ(fixture::bits_consumed(d.reader, f.words), f.bits);
+    EXPECT_EQ(support::bits_consumed(d.reader, f.words), f.bits);
     EXPECT_EQ(d.concealed_under, 0);
   }
 }
@@ -179,7 +179,7 @@ TEST(DecodeFrame, FrameFoundBadAdvancesTheNoiseAndIsConcealed) {
   DecoderCore reference;
   reference.run(kSignal320, 320, 0);
 
-  fixture::FrameWords broken = kSignal320;
+  support::FrameWords broken = kSignal320;
   broken[19] = static_cast<Word16>(0xFFFE);  // one fill bit 0
   DecoderCore d;
   d.run(broken, 320, 0);

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "decoder/decoder_tables.h"
-#include "frame_bits.h"
+#include "support/bits.h"
 
 namespace wbmlt {
 namespace {
@@ -20,12 +20,12 @@ struct Envelope {
   int bits = 0;  // taken off frame_bits_left
 };
 
-Envelope read(const fixture::FrameWords& words) {
+Envelope read(const support::FrameWords& words) {
   BitReader reader = start_bit_reader(words, 640);
   Envelope e;
   read_envelope(reader, e.amplitude, e.index, e.scale_shift);
   e.bits = 640 - reader.frame_bits_left;
-  EXPECT_EQ(e.bits, fixture::bits_consumed(reader, words)) << "bits read and bits counted differ";
+  EXPECT_EQ(e.bits, support::bits_consumed(reader, words)) << "bits read and bits counted differ";
   return e;
 }
 
@@ -53,7 +53,7 @@ class ReadEnvelope : public ::testing::TestWithParam<EnvelopeCase> {};
 
 TEST_P(ReadEnvelope, RecoversIndicesScaleShiftAndAmplitudes) {
   const auto& c = GetParam();
-  fixture::FrameBits bits;
+  support::BitString bits;
   bits.envelope(c.index);
   const int envelope_bits = bits.size();
   const Envelope e = read(bits.fill_to(640));
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A damaged frame can climb or fall by up to 12 per region, far outside the
 // amplitude table; such positions are clamped into the table.
 TEST(ReadEnvelope, ClampsPositionsOfDamagedEnvelopesIntoTheTable) {
-  fixture::FrameBits rising;
+  support::BitString rising;
   rising.put(31, 5);                                               // region 0 at 24
   for (int r = 1; r < kNumRegions; ++r) rising.power_diff(r, 23);  // +11 each
   const Envelope up = read(rising.fill_to(640));
@@ -97,7 +97,7 @@ TEST(ReadEnvelope, ClampsPositionsOfDamagedEnvelopesIntoTheTable) {
   EXPECT_EQ(up.scale_shift, -1);
   EXPECT_EQ(up.amplitude, (Regions{2048, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
-  fixture::FrameBits falling;
+  support::BitString falling;
   falling.put(0, 5);                                               // region 0 at -7
   for (int r = 1; r < kNumRegions; ++r) falling.power_diff(r, 0);  // -12 each
   const Envelope down = read(falling.fill_to(640));
@@ -107,7 +107,7 @@ TEST(ReadEnvelope, ClampsPositionsOfDamagedEnvelopesIntoTheTable) {
 }
 
 TEST(ReadEnvelope, LongestCodeWordInEveryRegionTakes190Bits) {
-  fixture::FrameBits bits;
+  support::BitString bits;
   bits.put(0, 5);
   for (int r = 1; r < kNumRegions; ++r) {
     int longest = 0;

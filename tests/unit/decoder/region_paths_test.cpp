@@ -14,22 +14,16 @@
 #include "common/code_tables.h"
 #include "decoder/bit_reader.h"
 #include "decoder/coefficients.h"
-#include "frame_bits.h"
-#include "tests/support/path_check.h"
+#include "support/bits.h"
+#include "support/path_check.h"
+#include "support/random.h"
 
 namespace wbmlt {
 namespace {
 
-using fixture::FrameBits;
-using fixture::FrameWords;
-
-struct Lcg {
-  std::uint32_t state;
-  unsigned next(unsigned bound) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) % bound;
-  }
-};
+using support::BitString;
+using support::FrameWords;
+using support::Lcg;
 
 struct Case {
   FrameWords words{};
@@ -58,8 +52,8 @@ void expect_same_walks(const Case& s, const std::string& what) {
       << what;
 }
 
-void random_bits(FrameBits& f, Lcg& rng, int total) {
-  while (f.size() < total) f.put(rng.next(2), 1);
+void random_bits(BitString& f, Lcg& rng, int total) {
+  while (f.size() < total) f.put(rng.uniform(0, 1), 1);
 }
 
 // Every code word of every category opens region 0, behind 0 to 15 bits of
@@ -70,16 +64,16 @@ TEST(RegionDecodingPaths, AgreeOnEveryCodeWordAtEveryAlignment) {
   for (int category = 0; category < kNumCodedCategories; ++category) {
     for (int index = 0; index < kVectorIndices[static_cast<std::size_t>(category)]; ++index) {
       Case s;
-      s.skip = static_cast<int>(rng.next(16));
-      FrameBits f;
+      s.skip = rng.uniform(0, 15);
+      BitString f;
       random_bits(f, rng, s.skip);
       f.vector(category, index);
       random_bits(f, rng, kMaxWordsPerFrame * 16);
-      s.words = f.words();
+      s.words = f.frame_words();
       s.categories.fill(kUncodedCategory);
       s.categories[0] = static_cast<Word16>(category);
-      s.categories[1] = static_cast<Word16>(rng.next(kNumCodedCategories));
-      s.amplitudes.fill(static_cast<Word16>(1 + rng.next(2048)));
+      s.categories[1] = static_cast<Word16>(rng.uniform(0, kNumCodedCategories - 1));
+      s.amplitudes.fill(static_cast<Word16>(1 + rng.uniform(0, 2047)));
       expect_same_walks(s, "category " + std::to_string(category) + " index " + std::to_string(index));
     }
   }
@@ -92,18 +86,19 @@ TEST(RegionDecodingPaths, AgreeUpToAndPastTheFrameEnd) {
   Lcg rng{99};
   for (int trial = 0; trial < 3000; ++trial) {
     Case s;
-    s.frame_bits = 320 + 16 * static_cast<int>(rng.next(21));
-    s.skip = static_cast<int>(rng.next(200));
-    FrameBits f;
+    s.frame_bits = 320 + 16 * rng.uniform(0, 20);
+    s.skip = rng.uniform(0, 199);
+    BitString f;
     random_bits(f, rng, kMaxWordsPerFrame * 16);
-    s.words = f.words();
+    s.words = f.frame_words();
     for (int r = 0; r < kNumRegions; ++r) {
-      s.categories[static_cast<std::size_t>(r)] = static_cast<Word16>(rng.next(kNumCategories));
+      s.categories[static_cast<std::size_t>(r)] = static_cast<Word16>(rng.uniform(0, kNumCategories - 1));
       // Small amplitudes too, where non-zero magnitudes reconstruct to 0.
-      s.amplitudes[static_cast<std::size_t>(r)] = static_cast<Word16>(rng.next(2) == 0 ? rng.next(4) : rng.next(2049));
+      s.amplitudes[static_cast<std::size_t>(r)] =
+          static_cast<Word16>(rng.uniform(0, 1) == 0 ? rng.uniform(0, 3) : rng.uniform(0, 2048));
     }
     for (int w = 0; w < 4; ++w)
-      s.noise.state[static_cast<std::size_t>(w)] = static_cast<Word16>(rng.next(65536) - 32768);
+      s.noise.state[static_cast<std::size_t>(w)] = static_cast<Word16>(rng.uniform(-32768, 32767));
     expect_same_walks(s, "trial " + std::to_string(trial));
   }
 }

@@ -13,8 +13,8 @@
 
 #include "common/categorize.h"
 #include "decoder/decode_frame.h"
-#include "frame_bits.h"
 #include "mlt/synthesis.h"
+#include "support/bits.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt {
@@ -80,11 +80,11 @@ TEST(DecoderTables, EveryEnvelopeAFrameCanCarryGivesCategoriesInRange) {
 }
 
 // Real frames of a few seconds of tones in noise, coded by the encoder.
-std::vector<fixture::FrameWords> encoder_frames(int bit_rate, int frames) {
+std::vector<support::FrameWords> encoder_frames(int bit_rate, int frames) {
   Encoder encoder(bit_rate);
   std::mt19937 rng(static_cast<unsigned>(bit_rate));
   std::normal_distribution<double> noise(0.0, 300.0);
-  std::vector<fixture::FrameWords> out;
+  std::vector<support::FrameWords> out;
   std::array<std::int16_t, kSamplesPerFrame> pcm;
   for (int f = 0; f < frames; ++f) {
     for (int i = 0; i < kSamplesPerFrame; ++i) {
@@ -94,7 +94,7 @@ std::vector<fixture::FrameWords> encoder_frames(int bit_rate, int frames) {
                        3000 * std::sin(2 * std::numbers::pi * 2900 * t) + noise(rng);
       pcm[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
     }
-    fixture::FrameWords words{};
+    support::FrameWords words{};
     encoder.encode(pcm, words);
     out.push_back(words);
   }
@@ -113,11 +113,11 @@ TEST(DecodeFrame, SurvivesRandomAndDamagedFrames) {
   for (const int bit_rate : {16000, 20000, 24000, 28800, 32000}) {
     const auto bits = static_cast<Word16>(bits_per_frame(bit_rate));
     const int words_per_frame = bits / 16;
-    const std::vector<fixture::FrameWords> real = encoder_frames(bit_rate, 100);
+    const std::vector<support::FrameWords> real = encoder_frames(bit_rate, 100);
     Stream s;
     int good = 0;
     for (int f = 0; f < 1000; ++f) {
-      fixture::FrameWords words;
+      support::FrameWords words;
       for (auto& w : words) w = static_cast<Word16>(rng());  // beyond the frame too
       const int kind = f % 4;
       if (kind == 1 || kind == 2) {
@@ -129,13 +129,13 @@ TEST(DecodeFrame, SurvivesRandomAndDamagedFrames) {
           int next = index[r - 1] + static_cast<int>(rng() % 24) - 12;
           index[r] = static_cast<Word16>(std::clamp(next, -15, 24));
         }
-        fixture::FrameBits head;
+        support::BitString head;
         head.envelope(index).put(kind == 2 ? 15u : rng() % 16, 4);
         for (int i = 0; i < head.size(); ++i) {
           const int w = i / 16;
           const auto mask = static_cast<std::uint16_t>(0x8000u >> (i % 16));
           const auto u = static_cast<std::uint16_t>((static_cast<std::uint16_t>(words[w]) & ~mask) |
-                                                    (static_cast<std::uint16_t>(head.words()[w]) & mask));
+                                                    (static_cast<std::uint16_t>(head.frame_words()[w]) & mask));
           words[w] = static_cast<Word16>(u);
         }
       } else if (kind == 3) {
@@ -157,7 +157,7 @@ TEST(DecodeFrame, SurvivesRandomAndDamagedFrames) {
 
       ASSERT_EQ(reader.word_cursor - words.data(), flag != 0 ? 0 : words_per_frame)
           << bit_rate << " bit/s, frame " << f;
-      ASSERT_LE(fixture::bits_consumed(reader, words), bits);
+      ASSERT_LE(support::bits_consumed(reader, words), bits);
       for (int i = 0; i < kFrameSize; ++i) ASSERT_NE(coefs[i], 31111) << "coefficient " << i << " not set";
       for (int i = kCodedCoefs; i < kFrameSize; ++i) ASSERT_EQ(coefs[i], 0);
       ASSERT_TRUE(scale_shift >= -1 && scale_shift <= 9) << scale_shift;
@@ -188,7 +188,7 @@ TEST(DecodeFrame, EveryEncoderFrameIsGood) {
       Word16 scale_shift = 0;
       decode_frame(reader, s.noise, coefs, scale_shift, {s.saved, s.saved_shift}, 0);
       ASSERT_EQ(s.saved_shift, scale_shift) << bit_rate << " bit/s";
-      ASSERT_EQ(fixture::bits_consumed(reader, words) >= bits - 1, true);
+      ASSERT_EQ(support::bits_consumed(reader, words) >= bits - 1, true);
     }
   }
 }

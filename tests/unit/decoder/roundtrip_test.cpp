@@ -11,7 +11,7 @@
 #include <iterator>
 #include <vector>
 
-#include "tools/test_signals.h"
+#include "support/signals.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt {
@@ -69,7 +69,8 @@ double snr_db(const std::vector<std::int16_t>& input, const std::vector<std::int
 
 const std::vector<std::int16_t>& input(bool recorded) {
   static const std::vector<std::int16_t> speech = recorded_speech();
-  static const std::vector<std::int16_t> speech_like = make_signal("speech_like", 4 * kSignalSampleRate);
+  static const std::vector<std::int16_t> speech_like =
+      support::make_signal("speech_like", 4 * support::kSignalSampleRate);
   return recorded ? speech : speech_like;
 }
 

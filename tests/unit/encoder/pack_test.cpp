@@ -6,12 +6,12 @@
 #include <random>
 #include <vector>
 
-#include "tests/unit/encoder/bit_string.h"
+#include "support/bits.h"
 
 namespace wbmlt {
 namespace {
 
-using testing::BitString;
+using support::BitString;
 constexpr Word16 kUntouched = 0x5A5A;
 
 struct Pieces {
@@ -26,13 +26,13 @@ struct Pieces {
 std::vector<Word16> expected_frame(const Pieces& p, int bits_per_frame) {
   BitString s;
   for (int i = 0; i < kNumRegions; ++i) {
-    s.append(static_cast<UWord16>(p.envelope.words[i]), p.envelope.lengths[i]);
+    s.put(static_cast<UWord16>(p.envelope.words[i]), p.envelope.lengths[i]);
   }
-  s.append(static_cast<UWord32>(p.rate_control_index), 4);
+  s.put(static_cast<UWord32>(p.rate_control_index), 4);
   for (int r = 0; r < kNumRegions; ++r) {
     for (int b = 0; b < p.codes.bits[r]; ++b) {
       const UWord32 w = p.codes.store[r * kStoreWordsPerRegion + b / 32];
-      s.append((w >> (31 - b % 32)) & 1u, 1);
+      s.put((w >> (31 - b % 32)) & 1u, 1);
     }
   }
   std::vector<Word16> words;

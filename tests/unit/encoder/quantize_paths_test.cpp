@@ -5,30 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdint>
 #include <string>
 #include <tuple>
 
 #include "basic_op/basic_op.h"
 #include "encoder/quantize.h"
-#include "tests/support/path_check.h"
+#include "support/path_check.h"
+#include "support/random.h"
 
 namespace wbmlt {
 namespace {
 
 TEST(QuantizePaths, FastLoopMatchesTheOperators) {
-  std::uint32_t state = 31337;
-  const auto next = [&state](int lo, int hi) {
-    state = state * 1664525u + 1013904223u;
-    return lo + static_cast<int>((state >> 8) % static_cast<std::uint32_t>(hi - lo + 1));
-  };
+  support::Lcg rng{31337};
   for (Word16 category = 0; category <= kLastCodedCategory; ++category) {
     for (Word16 power_index = 19; power_index <= 40; ++power_index) {
       for (int amplitude : {0, 3, 40, 500, 4000, 32767}) {
         for (int trial = 0; trial < 4; ++trial) {
           std::array<Word16, kCoefsPerRegion> x;
-          for (Word16& v : x) v = static_cast<Word16>(next(-amplitude, amplitude));
-          if (trial == 3) x[static_cast<std::size_t>(next(0, kCoefsPerRegion - 1))] = kMin16;
+          for (Word16& v : x) v = static_cast<Word16>(rng.uniform(-amplitude, amplitude));
+          if (trial == 3) x[static_cast<std::size_t>(rng.uniform(0, kCoefsPerRegion - 1))] = kMin16;
           EXPECT_EQ(support::path_difference([&](Path path) {
                       std::array<UWord32, kStoreWordsPerRegion> store{};
                       std::array<Word16, kMaxVectorsPerRegion> indices{};

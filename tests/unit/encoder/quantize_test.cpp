@@ -10,12 +10,12 @@
 
 #include "common/code_tables.h"
 #include "encoder/encoder_tables.h"
-#include "tests/unit/encoder/bit_string.h"
+#include "support/bits.h"
 
 namespace wbmlt {
 namespace {
 
-using testing::BitString;
+using support::BitString;
 using Region = std::array<Word16, kCoefsPerRegion>;
 using Store = std::array<UWord32, kStoreWordsPerRegion>;
 
@@ -118,8 +118,8 @@ TEST(QuantizeRegion, CodeOfExactly64BitsFillsTwoWords) {
   const bool positive[] = {true, false, true, true, true, false};
   for (int v = 0; v < 10; ++v) {
     const int index = magnitudes[v];  // (0, m)
-    expected.append(static_cast<UWord16>(vector_code_words[0][index]), vector_code_lengths[0][index]);
-    if (magnitudes[v] != 0) expected.append(positive[v] ? 1 : 0, 1);
+    expected.put(static_cast<UWord16>(vector_code_words[0][index]), vector_code_lengths[0][index]);
+    if (magnitudes[v] != 0) expected.put(positive[v] ? 1 : 0, 1);
   }
   ASSERT_EQ(expected.size(), 64) << "the code lengths of (0, m) in category 0 have changed";
   const Coded c = code(0, 40, region);

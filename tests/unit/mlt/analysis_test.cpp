@@ -13,9 +13,9 @@
 namespace wbmlt {
 namespace {
 
-using testing::Frame;
-using testing::Lcg;
-using testing::random_frame;
+using mlt_test::Frame;
+using mlt_test::random_frame;
+using support::Lcg;
 
 // A previous frame whose fold gives folded[m] = target[m] for m = 0..159
 // (the new frame is then silent): prev[159 - m] and prev[160 + m] both take
@@ -122,13 +122,13 @@ TEST(AnalyzeFrame, ReplacesThePreviousFrameAndKeepsTheNewOne) {
 TEST(AnalyzeFrame, GoldenFrames) {
   Frame previous{};
   std::vector<int> shifts;
-  std::uint32_t checksum = testing::kFnvStart;
-  for (const Frame& f : testing::golden_frames()) {
+  std::uint32_t checksum = mlt_test::kFnvStart;
+  for (const Frame& f : mlt_test::golden_frames()) {
     Frame coefficients;
     const Word16 shift = analyze_frame(f, previous, coefficients);
     shifts.push_back(shift);
-    checksum = testing::fnv1a(checksum, shift);
-    for (Word16 c : coefficients) checksum = testing::fnv1a(checksum, c);
+    checksum = mlt_test::fnv1a(checksum, shift);
+    for (Word16 c : coefficients) checksum = mlt_test::fnv1a(checksum, c);
   }
   EXPECT_EQ(shifts, (std::vector<int>{9, 9, 3, 0, -1, 0, 1, 1, 3}));
   EXPECT_EQ(checksum, 1787177963u);

@@ -11,13 +11,13 @@
 #include "basic_op/basic_op.h"
 #include "mlt/dct4.h"
 #include "mlt_test_util.h"
-#include "tests/support/path_check.h"
+#include "support/path_check.h"
 
 namespace wbmlt {
 namespace {
 
-using testing::Frame;
-using testing::Lcg;
+using mlt_test::Frame;
+using support::Lcg;
 
 // Both variants on one input; each path starts from a copy of it (the
 // analysis leaves its input changed, which must agree too).
@@ -48,7 +48,7 @@ TEST(Dct4Paths, MatchesTheOperatorsOnNoiseOfEveryAmplitude) {
   Lcg rng{12345};
   for (int amplitude : {0, 1, 40, 300, 700, 1500, 3000, 6000, 12000, 20000, 32767}) {
     for (int trial = 0; trial < 20; ++trial) {
-      compare_paths(testing::random_frame(rng, -amplitude, amplitude),
+      compare_paths(mlt_test::random_frame(rng, -amplitude, amplitude),
                     "amplitude " + std::to_string(amplitude) + " trial " + std::to_string(trial));
     }
   }
@@ -59,7 +59,7 @@ TEST(Dct4Paths, MatchesTheOperatorsOnNoiseOfEveryAmplitude) {
 TEST(Dct4Paths, MatchesTheOperatorsWhenOnlySomeBlocksAreLoud) {
   Lcg rng{777};
   for (int trial = 0; trial < 200; ++trial) {
-    Frame f = testing::random_frame(rng, -200, 200);
+    Frame f = mlt_test::random_frame(rng, -200, 200);
     const int spikes = rng.uniform(1, 4);
     for (int s = 0; s < spikes; ++s) {
       f[static_cast<std::size_t>(rng.uniform(0, kFrameSize - 1))] = static_cast<Word16>(rng.uniform(-32768, 32767));

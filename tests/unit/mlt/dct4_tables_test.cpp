@@ -4,22 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <numeric>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/codec_params.h"
-#include "tools/mlt_formulas.h"
+#include "support/mlt_formulas.h"
 
 namespace wbmlt {
 namespace {
 
-namespace f = formulas;
+namespace f = support;
 
 // Distance of x from the nearest half-integer (where rounding would be fragile).
 double distance_from_half(double x) { return std::fabs(x - std::floor(x) - 0.5); }
@@ -128,38 +125,6 @@ TEST(TransformTables, OffsetTablesKeepTheirStatedProperties) {
     EXPECT_EQ(std::accumulate(c.table.begin(), c.table.end(), 0), c.sum);
     EXPECT_EQ(std::vector<int>(c.table.begin(), c.table.begin() + 16), c.first16);
     EXPECT_EQ(std::vector<int>(c.table.end() - 8, c.table.end()), c.last8);
-  }
-}
-
-std::string run_tool(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return out;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The committed tables are exactly what their generators print: the formula
-// tables from make_mlt_tables, the offset tables from the seeded search.
-TEST(TransformTables, GeneratorsReproduceTheCommittedFiles) {
-  struct Case {
-    const char* command;
-    const char* file;
-  };
-  for (const Case& c : {Case{"/tools/make_mlt_tables", "/mlt/transform_tables.h"},
-                        Case{"/tools/offset_search --seed 1 2>/dev/null", "/mlt/offset_tables.h"}}) {
-    const std::string committed = read_file(std::string(WBMLT_SOURCE_DIR) + c.file);
-    ASSERT_FALSE(committed.empty()) << c.file;
-    EXPECT_EQ(run_tool(std::string(WBMLT_BINARY_DIR) + c.command), committed) << c.command;
   }
 }
 

@@ -14,11 +14,11 @@
 namespace wbmlt {
 namespace {
 
-using testing::Frame;
-using testing::Lcg;
-using testing::random_frame;
-using testing::RealFrame;
-using testing::reference_dct4;
+using mlt_test::Frame;
+using mlt_test::random_frame;
+using mlt_test::RealFrame;
+using mlt_test::reference_dct4;
+using support::Lcg;
 
 constexpr double kAnalysisGain = 1.0 / 160.0;
 // Halving first stage, core 0.9, five rotations of 2 * 18427 / 32768.

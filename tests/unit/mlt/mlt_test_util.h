@@ -1,4 +1,4 @@
-// Helpers shared by the transform tests: a deterministic generator, a direct
+// Helpers shared by the transform tests: random frames, a direct
 // double-precision DCT-IV and test signals.
 #pragma once
 
@@ -10,24 +10,14 @@
 
 #include "basic_op/types.h"
 #include "common/codec_params.h"
+#include "support/random.h"
 
-namespace wbmlt::testing {
+namespace wbmlt::mlt_test {
 
 using Frame = std::array<Word16, kFrameSize>;
 using RealFrame = std::array<double, kFrameSize>;
 
-// 32-bit linear congruential generator: the same numbers on every platform.
-struct Lcg {
-  std::uint32_t state;
-  std::uint32_t next() {
-    state = state * 1664525u + 1013904223u;
-    return state;
-  }
-  // Uniform in lo..hi (inclusive); hi - lo < 2^16.
-  int uniform(int lo, int hi) {
-    return lo + static_cast<int>((next() >> 16) % static_cast<std::uint32_t>(hi - lo + 1));
-  }
-};
+using support::Lcg;
 
 inline Frame random_frame(Lcg& rng, int lo, int hi) {
   Frame f;
@@ -86,4 +76,4 @@ inline std::vector<Frame> golden_frames() {
   return frames;
 }
 
-}  // namespace wbmlt::testing
+}  // namespace wbmlt::mlt_test

@@ -16,10 +16,10 @@
 namespace wbmlt {
 namespace {
 
-using testing::Frame;
-using testing::Lcg;
-using testing::random_frame;
-using testing::two_tone;
+using mlt_test::Frame;
+using mlt_test::random_frame;
+using mlt_test::two_tone;
+using support::Lcg;
 using Half = std::array<Word16, kHalfFrame>;
 
 // Analysis, then synthesis without quantization: the output is the input one
@@ -152,7 +152,7 @@ TEST(SynthesizeFrame, GoldenFrames) {
   };
   std::vector<CoefficientFrame> frames;
   Frame previous{};
-  for (const Frame& f : testing::golden_frames()) {
+  for (const Frame& f : mlt_test::golden_frames()) {
     CoefficientFrame c;
     c.shift = analyze_frame(f, previous, c.coefficients);
     frames.push_back(c);
@@ -161,11 +161,11 @@ TEST(SynthesizeFrame, GoldenFrames) {
   frames.push_back({random_frame(rng, -3000, 3000), -1});
   frames.push_back({random_frame(rng, -300, 300), 5});
   Half overlap{};
-  std::uint32_t checksum = testing::kFnvStart;
+  std::uint32_t checksum = mlt_test::kFnvStart;
   for (const CoefficientFrame& c : frames) {
     Frame out;
     synthesize_frame(c.coefficients, overlap, out, c.shift);
-    for (Word16 v : out) checksum = testing::fnv1a(checksum, v);
+    for (Word16 v : out) checksum = mlt_test::fnv1a(checksum, v);
   }
   EXPECT_EQ(checksum, 2756887304u);
 }

@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace wbmlt {
 namespace {
 
-using testing::read_bytes;
-using testing::run_program;
-using testing::ScratchDir;
-using testing::write_bytes;
+using support::read_bytes;
+using support::run_program;
+using support::ScratchDir;
+using support::write_bytes;
 
 constexpr const char* kEncodeUsage =
     "Usage: encode  <0(packed)/1> <input-audio-file> <output-bitstream-file> <bit-rate>\n";
@@ -104,19 +106,19 @@ TEST_P(BadCommandLineTest, PrintsOneMessageExitsWithOneAndTouchesNoFile) {
 
     // Without an output file: none is created.
     auto r = run_program(program, args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, expected);
-    EXPECT_FALSE(testing::fs::exists(dir / "out.bit"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.bit"));
 
     // With an existing output file: it keeps its content.
     const std::vector<std::uint8_t> precious = {'k', 'e', 'e', 'p', '\n'};
     write_bytes(dir / "out.bit", precious);
     r = run_program(program, args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(read_bytes(dir / "out.bit"), precious);
     EXPECT_EQ(read_bytes(dir / "in.raw"), input);
-    EXPECT_FALSE(testing::fs::exists(dir / "no"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "no"));
   }
 }
 
@@ -147,7 +149,7 @@ TEST_P(AcceptedArgumentsTest, ValuesAreUsedAndPrinted) {
     write_bytes(dir / "in.raw", {});
     // A fifth argument is ignored.
     const auto r = run_program(program, {c.syntax_arg, dir / "in.raw", dir / "out", c.rate_arg, "extra"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, banner(title, c.syntax, c.bit_rate));
   }
 }
@@ -189,7 +191,7 @@ TEST(EmptyInput, GivesTheBannerAndAnEmptyOutput) {
       write_bytes(dir / "empty", {});
       write_bytes(dir / "out", {'o', 'l', 'd'});  // an existing output is truncated
       const auto r = run_program(program, {syntax, dir / "empty", dir / "out", "32000"});
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.exit_status, 0);
       EXPECT_EQ(r.out, banner(std::string(program) == "encode" ? "ENCODER" : "DECODER", syntax[0] - '0', 32000));
       EXPECT_TRUE(read_bytes(dir / "out").empty());
     }

@@ -1,9 +1,6 @@
 // The complexity report program: its command line and its two report lines.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,13 +8,14 @@
 
 #include "basic_op/op_counters.h"
 #include "programs/run_complexity.h"
-#include "tools/test_signals.h"
+#include "support/files.h"
+#include "support/random.h"
+#include "support/scratch_dir.h"
+#include "support/signals.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt {
 namespace {
-
-namespace fs = std::filesystem;
 
 struct ToolRun {
   int status;
@@ -37,24 +35,20 @@ ToolRun complexity(const std::vector<std::string>& args) {
 class ComplexityProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("wbmlt_complexity_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::create_directories(dir_);
     // 30 frames of a loud, changing signal and a trailing partial frame.
-    std::ofstream pcm(file("in.pcm"), std::ios::binary);
-    std::uint32_t noise = 1;
-    for (int n = 0; n < 30 * 320 + 100; ++n) {
-      noise = noise * 1664525u + 1013904223u;
-      const auto v = static_cast<std::int16_t>(static_cast<int>(noise >> 16) / ((n / 320) % 7 + 1) - 16384);
-      pcm.write(reinterpret_cast<const char*>(&v), 2);
+    std::vector<std::int16_t> pcm(30 * 320 + 100);
+    support::Lcg noise{1};
+    for (std::size_t n = 0; n < pcm.size(); ++n) {
+      pcm[n] =
+          static_cast<std::int16_t>(static_cast<int>(noise.next() >> 16) / (static_cast<int>(n / 320) % 7 + 1) - 16384);
     }
-    std::ofstream(file("empty.pcm"), std::ios::binary).write("0123456789", 10);  // no whole frame
+    support::write_words(file("in.pcm"), pcm);
+    support::write_bytes(file("empty.pcm"), std::vector<std::uint8_t>(10, '0'));  // no whole frame
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+  std::string file(const std::string& name) const { return dir_ / name; }
 
  private:
-  fs::path dir_;
+  support::ScratchDir dir_;
 };
 
 TEST_F(ComplexityProgram, RefusesABadCommandLine) {
@@ -129,7 +123,7 @@ TEST_F(ComplexityProgram, RefusesABuildWithoutCounting) {
 // A deliberate change replaces the pinned hashes with the ones printed.
 TEST(OperationCounts, PinnedForTheSpeechLikeSignal) {
   if constexpr (!kCountOps) GTEST_SKIP() << "built without operation counting";
-  const std::vector<std::int16_t> pcm = make_signal("speech_like", 4 * kSignalSampleRate);
+  const std::vector<std::int16_t> pcm = support::make_signal("speech_like", 4 * support::kSignalSampleRate);
   const auto slots_hash = [] {
     std::uint64_t h = 14695981039346656037u;  // FNV-1a over the 45 counts
     for (UWord32 n : op_tally.n) {

@@ -7,17 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
 #include "programs/bitstream_format.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt {
 namespace {
 
-using testing::read_words;
-using testing::run_program;
-using testing::ScratchDir;
-using testing::write_words;
+using support::read_words;
+using support::run_program;
+using support::ScratchDir;
+using support::write_words;
 
 using Pcm = std::vector<std::int16_t>;
 using Words = std::vector<std::int16_t>;
@@ -74,7 +76,7 @@ Decoded run_decode_on(const Words& file, int syntax, int bit_rate) {
   write_words(dir / "in.bit", file);
   const auto r =
       run_program("decode", {std::to_string(syntax), dir / "in.bit", dir / "out.raw", std::to_string(bit_rate)});
-  return {r.status, r.out, read_words(dir / "out.raw")};
+  return {r.exit_status, r.out, read_words(dir / "out.raw")};
 }
 
 std::string banner_line_end(int syntax, int bit_rate) {
@@ -92,7 +94,7 @@ void expect_only_banner(const std::string& out, int syntax, int bit_rate) {
 }
 
 TEST(DecodeProgram, MatchesTheLibraryDecoderInBothSyntaxesAtSeveralRates) {
-  const Pcm speech = testing::speech_sample();
+  const Pcm speech = support::speech_sample();
   const Pcm pcm(speech.begin(), speech.begin() + 50 * kSamplesPerFrame);
   for (const int rate : {16000, 24000, 32000, 20800}) {
     SCOPED_TRACE(rate);
@@ -109,7 +111,7 @@ TEST(DecodeProgram, MatchesTheLibraryDecoderInBothSyntaxesAtSeveralRates) {
 }
 
 TEST(DecodeProgram, TwoAndAHalfPackedFramesGive640Samples) {
-  const Pcm speech = testing::speech_sample();
+  const Pcm speech = support::speech_sample();
   const Words packed = encode_packed({speech.begin(), speech.begin() + 3 * kSamplesPerFrame}, 16000);
   const Words cut(packed.begin(), packed.begin() + 50);  // frames of 20 words
   const auto got = run_decode_on(cut, 0, 16000);
@@ -142,7 +144,7 @@ TEST(DecodeProgram, EveryOutputSampleIsAMultipleOfFour) {
 TEST(DecodeProgram, ADamagedSoftbitFrameIsConcealedWithoutAMessage) {
   const int rate = 16000;
   const int block = rate / 50 + 2;
-  const Pcm speech = testing::speech_sample();
+  const Pcm speech = support::speech_sample();
   const Words packed =
       encode_packed({speech.begin() + 20 * kSamplesPerFrame, speech.begin() + 25 * kSamplesPerFrame}, rate);
   const Pcm clean = reference_decode(packed, rate);
@@ -170,7 +172,7 @@ TEST(DecodeProgram, ADamagedSoftbitFrameIsConcealedWithoutAMessage) {
 }
 
 TEST(DecodeProgram, APackedFileAtTheWrongBitRateDecodesWithoutAMessage) {
-  const Pcm speech = testing::speech_sample();
+  const Pcm speech = support::speech_sample();
   const Words packed = encode_packed({speech.begin(), speech.begin() + 10 * kSamplesPerFrame}, 24000);  // 300 words
   for (const int wrong : {16000, 32000}) {
     SCOPED_TRACE(wrong);
@@ -187,7 +189,7 @@ TEST(DecodeProgram, APackedFileAtTheWrongBitRateDecodesWithoutAMessage) {
 // a block that does not begin with the header, or holds a word other than the
 // two bit words, is concealed; the run ends normally.
 TEST(DecodeProgram, ASoftbitFileAtTheWrongBitRateIsReadInBlocksOfTheWrongSize) {
-  const Pcm speech = testing::speech_sample();
+  const Pcm speech = support::speech_sample();
   const Words soft =
       softbit_file(encode_packed({speech.begin(), speech.begin() + 10 * kSamplesPerFrame}, 24000), 24000);
   const int rate = 16000;

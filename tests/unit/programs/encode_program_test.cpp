@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
-#include "tools/test_signals.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
+#include "support/signals.h"
 
 namespace wbmlt {
 namespace {
 
-using testing::read_words;
-using testing::run_program;
-using testing::ScratchDir;
-using testing::write_words;
+using support::read_words;
+using support::run_program;
+using support::ScratchDir;
+using support::write_words;
 
 using Words = std::vector<std::int16_t>;
 
@@ -28,7 +30,7 @@ Words encode_file(const Words& pcm, int syntax, int bit_rate) {
   write_words(dir / "in.raw", pcm);
   const auto r =
       run_program("encode", {std::to_string(syntax), dir / "in.raw", dir / "out.bit", std::to_string(bit_rate)});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.exit_status, 0);
   return read_words(dir / "out.bit");
 }
 
@@ -54,7 +56,7 @@ TEST(EncodeProgram, SilenceCodesEveryFrameToTheSilentFrame) {
 // each soft-bit block is the sync word, the length and the packed frame's
 // bits, first bit first.
 TEST(EncodeProgram, BothSyntaxesCarryTheSameBits) {
-  const Words pcm = make_signal("speech_like", 12 * 320 + 100);
+  const Words pcm = support::make_signal("speech_like", 12 * 320 + 100);
   struct Rate {
     int bit_rate;
     std::size_t packed_bytes;
@@ -110,7 +112,7 @@ std::string frame_hashes(const Words& packed, int bit_rate) {
 // shows here with the first frame it affects; a deliberate change replaces
 // the pinned hashes with the ones printed.
 TEST(EncodeProgram, GoldenSpeechLikeSignal) {
-  const Words pcm = make_signal("speech_like", 4 * kSignalSampleRate);
+  const Words pcm = support::make_signal("speech_like", 4 * support::kSignalSampleRate);
   struct Golden {
     int bit_rate;
     const char* hashes;

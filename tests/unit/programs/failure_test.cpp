@@ -4,36 +4,39 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
 #include "programs/bitstream_format.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt {
 namespace {
 
-using testing::read_bytes;
-using testing::read_words;
-using testing::run_program;
-using testing::ScratchDir;
-using testing::write_words;
-namespace fs = testing::fs;
+using support::read_bytes;
+using support::read_words;
+using support::run_program;
+using support::ScratchDir;
+using support::write_words;
+namespace fs = std::filesystem;
 
 std::string banner_of(const std::string& program, int syntax, int bit_rate) {
   const auto r = [&] {
     ScratchDir dir;
-    testing::write_bytes(dir / "empty", {});
+    support::write_bytes(dir / "empty", {});
     return run_program(program, {std::to_string(syntax), dir / "empty", dir / "o", std::to_string(bit_rate)});
   }();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.exit_status, 0);
   return r.out;
 }
 
 // Packed bitstream of the first `frames` frames of the speech sample.
 std::vector<std::int16_t> packed_speech(int frames, int bit_rate) {
-  const auto pcm = testing::speech_sample();
+  const auto pcm = support::speech_sample();
   Encoder encoder(bit_rate);
   std::vector<std::int16_t> words;
   std::array<std::int16_t, kMaxFrameWords> frame{};
@@ -62,10 +65,10 @@ TEST(ReadError, AnUnreadableInputCannotBeOpened) {
   if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
   for (const char* program : {"encode", "decode"}) {
     ScratchDir dir;
-    testing::write_bytes(dir / "locked", std::vector<std::uint8_t>(1280, 0));
+    support::write_bytes(dir / "locked", std::vector<std::uint8_t>(1280, 0));
     fs::permissions(dir / "locked", fs::perms::none);
     const auto r = run_program(program, {"0", dir / "locked", dir / "out", "16000"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "codec: error opening " + (dir / "locked") + ".\n");
     EXPECT_FALSE(fs::exists(dir / "out"));
   }
@@ -80,7 +83,7 @@ TEST(WriteError, DevFullAsOutputEndsWithTheWriteErrorAndStatusOne) {
     for (const int syntax : {0, 1}) {
       SCOPED_TRACE(std::to_string(frames) + " frames, syntax " + std::to_string(syntax));
       ScratchDir dir;
-      const auto pcm = testing::speech_sample();
+      const auto pcm = support::speech_sample();
       ASSERT_GE(pcm.size(), static_cast<std::size_t>(frames) * kSamplesPerFrame);
       write_words(dir / "in.raw", {pcm.begin(), pcm.begin() + frames * kSamplesPerFrame});
       auto bits = packed_speech(frames, 16000);
@@ -88,10 +91,10 @@ TEST(WriteError, DevFullAsOutputEndsWithTheWriteErrorAndStatusOne) {
 
       const std::string failure = "codec: error writing /dev/full.\n";
       const auto enc = run_program("encode", {std::to_string(syntax), dir / "in.raw", "/dev/full", "16000"});
-      EXPECT_EQ(enc.status, 1);
+      EXPECT_EQ(enc.exit_status, 1);
       EXPECT_EQ(enc.out, banner_of("encode", syntax, 16000) + failure);
       const auto dec = run_program("decode", {std::to_string(syntax), dir / "in.bit", "/dev/full", "16000"});
-      EXPECT_EQ(dec.status, 1);
+      EXPECT_EQ(dec.exit_status, 1);
       EXPECT_EQ(dec.out, banner_of("decode", syntax, 16000) + failure);
     }
   }
@@ -103,7 +106,7 @@ TEST(WriteError, NothingToWriteOnDevFullIsANormalEnd) {
   write_words(dir / "short", std::vector<std::int16_t>(19, 5));  // less than a frame for both
   for (const char* program : {"encode", "decode"}) {
     const auto r = run_program(program, {"0", dir / "short", "/dev/full", "16000"});
-    EXPECT_EQ(r.status, 0) << program;
+    EXPECT_EQ(r.exit_status, 0) << program;
     EXPECT_EQ(r.out, banner_of(program, 0, 16000)) << program;
   }
 }
@@ -130,7 +133,7 @@ TEST(WriteError, EveryFailurePointKeepsThePreviousOutput) {
     int frames;
     std::size_t output_bytes;
   };
-  const auto pcm = testing::speech_sample();
+  const auto pcm = support::speech_sample();
   const int decoded_frames = kSanitized ? 1 : 7;
   const std::vector<Sweep> sweeps = {
       {"encode", 0, 4, 4 * 40}, {"encode", 1, 1, 644}, {"decode", 0, decoded_frames, decoded_frames * 640u}};
@@ -144,7 +147,7 @@ TEST(WriteError, EveryFailurePointKeepsThePreviousOutput) {
     }
     const std::vector<std::string> args = {std::to_string(s.syntax), dir / "in", dir / "out", "16000"};
     const auto full = run_program(s.program, args);
-    ASSERT_EQ(full.status, 0);
+    ASSERT_EQ(full.exit_status, 0);
     const auto output = read_bytes(dir / "out");
     ASSERT_EQ(output.size(), s.output_bytes);
     const std::vector<std::uint8_t> previous = {'p', 'r', 'e', 'v'};
@@ -152,10 +155,10 @@ TEST(WriteError, EveryFailurePointKeepsThePreviousOutput) {
     const auto run_dir = [&](std::uint64_t limit) { return dir.path() / ("run" + std::to_string(limit)); };
     int failures_seen = 0;
     support::sweep_file_size_limit(
-        testing::program_path(s.program), output.size(),
+        support::program_path(s.program), output.size(),
         [&](std::uint64_t limit) {
           fs::create_directory(run_dir(limit));
-          testing::write_bytes(run_dir(limit) / "out", previous);
+          support::write_bytes(run_dir(limit) / "out", previous);
           return std::vector<std::string>{std::to_string(s.syntax), dir / "in", run_dir(limit) / "out", "16000"};
         },
         [&](std::uint64_t limit, const support::ChildResult& r) {
@@ -174,7 +177,7 @@ TEST(WriteError, EveryFailurePointKeepsThePreviousOutput) {
     // With room for the whole output, the run succeeds.
     support::ChildOptions room;
     room.file_size_limit = output.size();
-    const auto r = support::run_child(testing::program_path(s.program), args, room);
+    const auto r = support::run_child(support::program_path(s.program), args, room);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(read_bytes(dir / "out"), output);
   }
@@ -183,7 +186,7 @@ TEST(WriteError, EveryFailurePointKeepsThePreviousOutput) {
 // encode codes every whole frame and drops a trailing partial one: the output
 // of n samples is that of the first 320 * floor(n / 320) samples.
 TEST(FrameBoundaries, EncodeCodesEveryWholeFrameAndDropsTheRest) {
-  const auto pcm = testing::speech_sample();
+  const auto pcm = support::speech_sample();
   for (const int syntax : {0, 1}) {
     std::vector<std::uint8_t> whole[3];  // outputs for 0, 1 and 2 whole frames
     for (const int n : {0, 320, 640, 1, 319, 321, 639}) {
@@ -191,7 +194,7 @@ TEST(FrameBoundaries, EncodeCodesEveryWholeFrameAndDropsTheRest) {
       ScratchDir dir;
       write_words(dir / "in.raw", {pcm.begin(), pcm.begin() + n});
       const auto r = run_program("encode", {std::to_string(syntax), dir / "in.raw", dir / "out", "16000"});
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.exit_status, 0);
       EXPECT_EQ(r.out, banner_of("encode", syntax, 16000));
       const auto out = read_bytes(dir / "out");
       const int frames = n / kSamplesPerFrame;
@@ -222,9 +225,9 @@ TEST(FrameBoundaries, DecodeDecodesEveryWholeFrameAndStopsAtAPartialOne) {
       ScratchDir dir;
       std::vector<std::uint8_t> content(static_cast<std::size_t>(bytes));
       if (bytes > 0) std::memcpy(content.data(), file.data(), content.size());
-      testing::write_bytes(dir / "in.bit", content);
+      support::write_bytes(dir / "in.bit", content);
       const auto r = run_program("decode", {std::to_string(syntax), dir / "in.bit", dir / "out", std::to_string(rate)});
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.exit_status, 0);
       EXPECT_EQ(r.out, banner_of("decode", syntax, rate));
       const auto out = read_bytes(dir / "out");
       const int frames = bytes / fb;

@@ -20,15 +20,17 @@
 #include <thread>
 #include <vector>
 
-#include "program_runner.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace wbmlt {
 namespace {
 
-using testing::read_bytes;
-using testing::ScratchDir;
-using testing::write_bytes;
-namespace fs = testing::fs;
+using support::read_bytes;
+using support::ScratchDir;
+using support::write_bytes;
+namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 enum class Outcome { written, refused_input, refused_output, interrupted };
@@ -251,7 +253,7 @@ bool wait_for_new_file_with_data(const fs::path& dir, const std::map<std::string
 // A valid input of each program: two frames of speech, and a long one that
 // writes several blocks of output before it ends.
 Bytes pcm_frames(int frames) {
-  const auto speech = testing::speech_sample();
+  const auto speech = support::speech_sample();
   Bytes bytes(static_cast<std::size_t>(frames) * 640);
   for (std::size_t i = 0; i < bytes.size() / 2; ++i) {
     const auto u = static_cast<std::uint16_t>(speech[i % speech.size()]);
@@ -266,14 +268,14 @@ Bytes input_for(const std::string& program, int frames) {
   if (program == "encode") return pcm;
   ScratchDir dir;
   write_bytes(dir / "pcm", pcm);
-  EXPECT_EQ(testing::run_program("encode", {"0", dir / "pcm", dir / "bit", "16000"}).status, 0);
+  EXPECT_EQ(support::run_program("encode", {"0", dir / "pcm", dir / "bit", "16000"}).exit_status, 0);
   return read_bytes(dir / "bit");
 }
 
 Bytes output_of(const std::string& program, const Bytes& input) {
   ScratchDir dir;
   write_bytes(dir / "in", input);
-  EXPECT_EQ(testing::run_program(program, {"0", dir / "in", dir / "out", "16000"}).status, 0);
+  EXPECT_EQ(support::run_program(program, {"0", dir / "in", dir / "out", "16000"}).exit_status, 0);
   return read_bytes(dir / "out");
 }
 
@@ -288,7 +290,7 @@ TEST_P(FileSafetyTest, EveryCaseKeepsTheFilesItMust) {
   const std::string banner = [&] {
     ScratchDir dir;
     write_bytes(dir / "empty", {});
-    return testing::run_program(program, {"0", dir / "empty", "/dev/null", "16000"}).out;
+    return support::run_program(program, {"0", dir / "empty", "/dev/null", "16000"}).out;
   }();
   for (const FileCase& c : kFileCases) {
     SCOPED_TRACE(c.name);
@@ -311,7 +313,7 @@ TEST_P(FileSafetyTest, EveryCaseKeepsTheFilesItMust) {
     if (!a.fifo_in.empty()) feeder.emplace(a.fifo_in, a.interrupt != 0 ? long_input : input, a.interrupt != 0);
     std::optional<FifoDrain> drain;
     if (!a.fifo_out.empty()) drain.emplace(a.fifo_out);
-    support::Child child(testing::program_path(program), {"0", a.input, a.output, "16000"}, options);
+    support::Child child(support::program_path(program), {"0", a.input, a.output, "16000"}, options);
     if (a.interrupt != 0) {
       EXPECT_TRUE(wait_for_new_file_with_data(dir.path(), before)) << "no output reached the disk";
       child.send_signal(a.interrupt);
@@ -373,8 +375,8 @@ TEST(FileSafety, OutputsKeepOrGetTheUsualPermissions) {
   fs::permissions(dir / "kept", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  EXPECT_EQ(testing::run_program("encode", {"0", dir / "in", dir / "kept", "16000"}).status, 0);
-  EXPECT_EQ(testing::run_program("encode", {"0", dir / "in", dir / "new", "16000"}).status, 0);
+  EXPECT_EQ(support::run_program("encode", {"0", dir / "in", dir / "kept", "16000"}).exit_status, 0);
+  EXPECT_EQ(support::run_program("encode", {"0", dir / "in", dir / "new", "16000"}).exit_status, 0);
   EXPECT_EQ(fs::status(dir / "kept").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "new").permissions()), 0666 & ~mask);

@@ -2,31 +2,21 @@
 // and the figures follow from that frame alone.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
+
 namespace wbmlt {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct ToolRun {
-  int status;
-  std::string out;
-};
-
-ToolRun run_tool(const std::string& arguments) {
-  const std::string command = std::string(WBMLT_BINARY_DIR) + "/tools/table_stats " + arguments + " 2>/dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  return {pclose(pipe), out};
+support::ChildResult run_tool(const std::vector<std::string>& args) {
+  return support::run_child(support::build_path("tools/table_stats"), args);
 }
 
 // One line of a count file, as numbers.
@@ -45,20 +35,17 @@ std::vector<long> counts_of(const std::string& file, const std::string& code) {
 class TableStats : public ::testing::Test {
  protected:
   void SetUp() override {
-    // One directory per test: ctest runs the tests in parallel.
-    dir_ = fs::path(testing::TempDir()) /
-           ("table_stats_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::create_directories(dir_ / "quiet");
+    std::filesystem::create_directory(quiet_);
     // Ten whole frames of silence and a partial one, completed with zeros.
-    std::ofstream(dir_ / "quiet" / "silence.raw", std::ios::binary) << std::string(2 * (3200 + 100), '\0');
+    support::write_words(quiet_ / "silence.raw", std::vector<std::int16_t>(3200 + 100, 0));
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  support::ScratchDir dir_{"table_stats"};
+  const std::filesystem::path quiet_ = dir_.path() / "quiet";
 };
 
 TEST_F(TableStats, CountsTheSymbolsOfSilentFrames) {
-  const ToolRun r = run_tool("counts --rates 16000 " + (dir_ / "quiet").string());
-  ASSERT_EQ(r.status, 0) << r.out;
+  const support::ChildResult r = run_tool({"counts", "--rates", "16000", quiet_});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   // Region 1 sends symbol 3, regions 2 to 13 symbol 12; region 0 is coded in
   // category 1, regions 1 to 12 in 5 and region 13 in 6, every vector all
   // zero.
@@ -80,8 +67,8 @@ TEST_F(TableStats, CountsTheSymbolsOfSilentFrames) {
 }
 
 TEST_F(TableStats, ReportsRateControlAndFillOfSilentFrames) {
-  const ToolRun r = run_tool("report --rates 16000,32000 " + (dir_ / "quiet").string());
-  ASSERT_EQ(r.status, 0) << r.out;
+  const support::ChildResult r = run_tool({"report", "--rates", "16000,32000", quiet_});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   // 320 bits: 42 envelope bits, 4 rate-control bits, 110 bits of region
   // codes, 164 bits of fill; 640 bits: 140 bits of region codes.
   EXPECT_NE(r.out.find("| quiet | 16000 | 11 | 164.0 | 0 |"), std::string::npos) << r.out;
@@ -90,10 +77,13 @@ TEST_F(TableStats, ReportsRateControlAndFillOfSilentFrames) {
 }
 
 TEST_F(TableStats, RefusesBadArguments) {
-  for (const std::string& args :
-       std::vector<std::string>{"", "count x", "counts --rates 16100 " + (dir_ / "quiet").string(),
-                                "counts " + (dir_ / "missing").string(), "report --rates 16000"}) {
-    EXPECT_NE(run_tool(args).status, 0) << args;
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"count", "x"},
+                                                       {"counts", "--rates", "16100", quiet_},
+                                                       {"counts", dir_ / "missing"},
+                                                       {"report", "--rates", "16000"}};
+  for (const std::vector<std::string>& args : cases) {
+    EXPECT_NE(run_tool(args).exit_status, 0) << (args.empty() ? "no arguments" : args[0]);
   }
 }
 

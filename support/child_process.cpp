@@ -1,4 +1,4 @@
-#include "tests/support/child_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +14,8 @@
 #include <deque>
 #include <memory>
 #include <stdexcept>
+
+#include "support/files.h"
 
 namespace wbmlt::support {
 namespace {
@@ -152,6 +154,10 @@ void sweep_file_size_limit(const std::filesystem::path& program, std::uint64_t f
     running.pop_front();
     check(run.limit, run.child->wait());
   }
+}
+
+ChildResult run_program(std::string_view name, const std::vector<std::string>& args, const ChildOptions& options) {
+  return run_child(program_path(name), args, options);
 }
 
 }  // namespace wbmlt::support

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wbmlt::support {
@@ -61,6 +62,9 @@ class Child {
 // Starts program with argv[1..] = args and waits for it.
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const ChildOptions& options = {});
+
+// run_child on programs/NAME of the build tree (encode, decode, ...).
+ChildResult run_program(std::string_view name, const std::vector<std::string>& args, const ChildOptions& options = {});
 
 // Every I/O failure point of a run that writes full_size bytes in all: runs
 // the program once for each file size limit 0, 1, ..., full_size - 1, so that

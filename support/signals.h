@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wbmlt {
+namespace wbmlt::support {
 
 inline constexpr int kSignalSampleRate = 16000;
 
@@ -36,4 +36,4 @@ std::vector<std::int16_t> white_noise(std::uint32_t seed, int amplitude, int sam
 // A sine of freq_hz at the given peak amplitude (0..32767), starting at phase 0.
 std::vector<std::int16_t> tone(int freq_hz, int amplitude, int samples);
 
-}  // namespace wbmlt
+}  // namespace wbmlt::support

@@ -1,4 +1,4 @@
-#include "tools/test_signals.h"
+#include "support/signals.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace wbmlt {
+namespace wbmlt::support {
 namespace {
 
 // Quarter-wave sine table: kQuarterSine[k] = round(32768 sin(k/4096 * pi/2)),
@@ -348,4 +348,4 @@ std::vector<std::int16_t> make_signal(std::string_view name, int samples) {
   throw std::invalid_argument("unknown test signal: " + std::string(name));
 }
 
-}  // namespace wbmlt
+}  // namespace wbmlt::support

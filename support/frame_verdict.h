@@ -16,7 +16,7 @@
 #include "decoder/envelope_decode.h"
 #include "decoder/noise.h"
 
-namespace wbmlt::fuzz {
+namespace wbmlt::support {
 
 struct FrameVerdict {
   bool good = false;
@@ -64,4 +64,4 @@ inline FrameVerdict judge_frame(const Word16* words, Word16 number_of_bits_per_f
   return v;
 }
 
-}  // namespace wbmlt::fuzz
+}  // namespace wbmlt::support

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace wbmlt::formulas {
+namespace wbmlt::support {
 
 // Gains of the 10x10 cores, in Q15 units.
 inline constexpr double kAnalysisCoreScale = 32768.0 * 0.32;  // 10485.76
@@ -35,4 +35,4 @@ inline double rotation_sin(double scale, int n, int j) {
 // Untruncated window value n (0..319) of a sine window with the given peak.
 inline double window_entry(double peak, int n) { return peak * std::sin((n + 0.5) * std::numbers::pi / 640.0); }
 
-}  // namespace wbmlt::formulas
+}  // namespace wbmlt::support

@@ -1,6 +1,6 @@
 // Test signals: golden tests are built on them, so every named signal is
 // pinned by a checksum of its first five seconds.
-#include "tools/test_signals.h"
+#include "support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 namespace wbmlt {
 namespace {
 
-constexpr int kFiveSeconds = 5 * kSignalSampleRate;  // beyond one 4 s cycle
+constexpr int kFiveSeconds = 5 * support::kSignalSampleRate;  // beyond one 4 s cycle
 
 std::uint64_t checksum(const std::vector<std::int16_t>& samples) {
   std::uint64_t h = 0xCBF29CE484222325ull;
@@ -45,12 +45,12 @@ const Pinned kPinned[] = {
 };
 
 TEST(TestSignals, EveryNamedSignalIsPinned) {
-  const auto names = test_signal_names();
+  const auto names = support::test_signal_names();
   ASSERT_EQ(names.size(), std::size(kPinned)) << "a signal was added: pin it below";
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(kPinned[i].name);
     EXPECT_EQ(names[i], kPinned[i].name);
-    const auto samples = make_signal(names[i], kFiveSeconds);
+    const auto samples = support::make_signal(names[i], kFiveSeconds);
     ASSERT_EQ(samples.size(), static_cast<std::size_t>(kFiveSeconds));
     const std::uint64_t h = checksum(samples);
     EXPECT_EQ(h, kPinned[i].checksum) << "samples changed: checksum 0x" << std::hex << h;
@@ -59,11 +59,11 @@ TEST(TestSignals, EveryNamedSignalIsPinned) {
 
 // A golden test may take any length: a shorter signal is a prefix of a longer one.
 TEST(TestSignals, ShorterSignalIsPrefixOfLonger) {
-  for (const std::string_view name : test_signal_names()) {
+  for (const std::string_view name : support::test_signal_names()) {
     SCOPED_TRACE(std::string(name));
-    const auto full = make_signal(name, kFiveSeconds);
+    const auto full = support::make_signal(name, kFiveSeconds);
     for (const int n : {0, 1, 321, 64001}) {
-      const auto part = make_signal(name, n);
+      const auto part = support::make_signal(name, n);
       ASSERT_EQ(part.size(), static_cast<std::size_t>(n));
       EXPECT_TRUE(std::equal(part.begin(), part.end(), full.begin())) << n << " samples";
     }
@@ -71,31 +71,31 @@ TEST(TestSignals, ShorterSignalIsPrefixOfLonger) {
 }
 
 TEST(TestSignals, RejectsUnknownNameAndNegativeLength) {
-  EXPECT_THROW(make_signal("sine", 10), std::invalid_argument);
-  EXPECT_THROW(make_signal("", 10), std::invalid_argument);
-  EXPECT_THROW(make_signal("noise", -1), std::invalid_argument);
+  EXPECT_THROW(support::make_signal("sine", 10), std::invalid_argument);
+  EXPECT_THROW(support::make_signal("", 10), std::invalid_argument);
+  EXPECT_THROW(support::make_signal("noise", -1), std::invalid_argument);
 }
 
 // The sine table holds the rounded sine at each of its 16384 points, limited
-// to +-32767 so that it is symmetric, and phase_step rounds the exact step.
+// to +-32767 so that it is symmetric, and support::phase_step rounds the exact step.
 TEST(TestSignals, SineIsTheRoundedSineAtEveryTablePoint) {
   for (std::uint32_t k = 0; k < 16384; ++k) {
     const std::uint32_t phase = k << 18;
     const double x = 2.0 * 3.14159265358979323846 * k / 16384.0;
     const long want = std::clamp(std::lround(std::sin(x) * 32768.0), -32767L, 32767L);
-    ASSERT_EQ(sine_q15(phase), want) << "point " << k;
+    ASSERT_EQ(support::sine_q15(phase), want) << "point " << k;
     // Between table points the value of the point below is held.
-    ASSERT_EQ(sine_q15(phase | 0x3FFFF), want) << "point " << k;
+    ASSERT_EQ(support::sine_q15(phase | 0x3FFFF), want) << "point " << k;
   }
-  EXPECT_EQ(phase_step(1'000'000), 1u << 28);  // 1 kHz: a turn per 16 samples
-  EXPECT_EQ(phase_step(8'000'000), 1u << 31);  // Nyquist
-  EXPECT_EQ(phase_step(440'000), 118111601u);  // 440/16000 * 2^32 = 118111600.64
+  EXPECT_EQ(support::phase_step(1'000'000), 1u << 28);  // 1 kHz: a turn per 16 samples
+  EXPECT_EQ(support::phase_step(8'000'000), 1u << 31);  // Nyquist
+  EXPECT_EQ(support::phase_step(440'000), 118111601u);  // 440/16000 * 2^32 = 118111600.64
 }
 
 TEST(TestSignals, NoiseFillsItsRangeAndToneReachesItsAmplitude) {
   // Every value of a narrow range appears, and nothing outside it.
   for (const int amplitude : {0, 1, 3}) {
-    const auto noise = white_noise(7, amplitude, 2000);
+    const auto noise = support::white_noise(7, amplitude, 2000);
     std::vector<int> seen(2 * amplitude + 1);
     for (const std::int16_t s : noise) {
       ASSERT_LE(std::abs(s), amplitude);
@@ -104,13 +104,13 @@ TEST(TestSignals, NoiseFillsItsRangeAndToneReachesItsAmplitude) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0) << "amplitude " << amplitude;
   }
   // A full-scale range reaches both ends of the 16-bit range in a few seconds.
-  const auto full = make_signal("noise_full", kFiveSeconds);
+  const auto full = support::make_signal("noise_full", kFiveSeconds);
   const auto [lo, hi] = std::minmax_element(full.begin(), full.end());
   EXPECT_LT(*lo, -32700);
   EXPECT_GT(*hi, 32700);
-  EXPECT_EQ(white_noise(0, 100, 50), white_noise(1, 100, 50));  // seed 0 is taken as 1
+  EXPECT_EQ(support::white_noise(0, 100, 50), support::white_noise(1, 100, 50));  // seed 0 is taken as 1
 
-  const auto t = tone(1000, 20000, 16);  // one period, peak at sample 4
+  const auto t = support::tone(1000, 20000, 16);  // one period, peak at sample 4
   EXPECT_EQ(t[0], 0);
   EXPECT_EQ(t[4], 20000);
   EXPECT_EQ(t[12], -20000);
