@@ -28,7 +28,9 @@ using Bytes = std::vector<std::uint8_t>;
 struct Counts {
   long tried = 0;
   long found = 0;
-  [[nodiscard]] double percent() const { return tried == 0 ? 0.0 : 100.0 * static_cast<double>(found) / tried; }
+  [[nodiscard]] double percent() const {
+    return tried == 0 ? 0.0 : 100.0 * static_cast<double>(found) / static_cast<double>(tried);
+  }
 };
 
 // Whether the reader reports the one frame of header + record as corrupt.

@@ -636,11 +636,11 @@ TEST(BasicOpSweep, DivSIsTheTruncatedQuotient) {
   std::vector<ll> bs = {1, 2, 3, 7, 100, 255, 256, 1000, 16383, 16384, 16385, 32766, 32767};
   Xorshift rng{424242};
   for (int i = 0; i < 12; ++i) bs.push_back(1 + rng.next() % 32767);
-  for (const ll b : bs) {
+  for (const ll divisor : bs) {
     std::vector<ll> as;
-    for (ll a = 0; a <= b; ++a) as.push_back(a);
+    for (ll a = 0; a <= divisor; ++a) as.push_back(a);
     // Overflow: cleared by a set quotient bit, else kept.
-    sweep("div_s", as, {b}, IMPL(div_s(Word16(a), Word16(b))), [](ll a, ll b, Flags& f) -> ll {
+    sweep("div_s", as, {divisor}, IMPL(div_s(Word16(a), Word16(b))), [](ll a, ll b, Flags& f) -> ll {
       const ll q = a == b ? 32767 : (a * 32768) / b;
       if (a != b && q != 0) f.overflow = 0;
       return q;

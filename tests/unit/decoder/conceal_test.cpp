@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"index_below_range", 0, "", 0, -16, 4}, CheckCase{"index_above_range", 0, "", 0, 25, 4},
                       CheckCase{"damaged_index", 0, "", 0, 167, 4}, CheckCase{"overrun_and_index", -1, "", 3, -163, 6},
                       CheckCase{"fill_and_index", 3, "101", 0, 25, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 Coefs ramp(int start) {
   Coefs c;

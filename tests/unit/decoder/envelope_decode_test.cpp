@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"falling_by_2", falling_by_2(), 0, {1024, 512, 256, 128, 64, 32, 16, 8, 4, 2, 1, 1, 0, 0}},
         // Quieter than anything the encoder sends: no halving at all.
         EnvelopeCase{"lowest", lowest(), 9, {45, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A damaged frame can climb or fall by up to 12 per region, far outside the
 // amplitude table; such positions are clamped into the table.

@@ -143,7 +143,7 @@ TEST(DecodeFrame, SurvivesRandomAndDamagedFrames) {
         const auto& frame = real[rng() % real.size()];
         std::copy_n(frame.begin(), words_per_frame, words.begin());
         for (unsigned flips = rng() % 4; flips > 0; --flips) {
-          const unsigned bit = rng() % static_cast<unsigned>(bits);
+          const auto bit = static_cast<unsigned>(rng() % static_cast<unsigned>(bits));
           words[bit / 16] = static_cast<Word16>(static_cast<std::uint16_t>(words[bit / 16]) ^ (0x8000u >> (bit % 16)));
         }
       }

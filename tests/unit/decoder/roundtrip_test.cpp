@@ -101,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(BitRates, RoundTrip,
                                            RoundTripCase{false, 16000, 0x4b9f24eb90229a34ull, 12.8},
                                            RoundTripCase{false, 24000, 0x845d003bbc0b3d98ull, 15.3},
                                            RoundTripCase{false, 32000, 0xe85ac518cd138fdcull, 17.5}),
-                         [](const auto& info) {
-                           return std::string(info.param.recorded ? "recorded_" : "speech_like_") +
-                                  std::to_string(info.param.bit_rate);
+                         [](const auto& test) {
+                           return std::string(test.param.recorded ? "recorded_" : "speech_like_") +
+                                  std::to_string(test.param.bit_rate);
                          });
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(MeasureEnvelope, RegionPower) {
 
 TEST(MeasureEnvelope, RangeLimits) {
   // Above 24 is sent as 24, in region 0 as well (field value 31).
-  for (Word16 shift : {0, -1}) {
+  for (const Word16 shift : {Word16{0}, Word16{-1}}) {
     const Envelope e = measure(full_scale(32767), shift);
     for (int r = 0; r < kNumRegions; ++r) EXPECT_EQ(e.index[r], 24) << "region " << r;
     EXPECT_EQ(e.code.words[0], 31);

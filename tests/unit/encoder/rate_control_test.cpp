@@ -136,8 +136,8 @@ UWord32 search_work(const Frame& f, int budget) {
 TEST(ChooseRateControl, BudgetMetExactlyAtTheStart) {
   // A frame where one step up from 7 codes one more region (one that stays
   // below category 7) and fits one bit less.
-  const auto f = find_frame(3000.0, 480, [](const Frame& f, const Totals& t) {
-    return t[8] <= t[7] - 1 && categories_at(f, 8)[f.order[7]] < 7;
+  const auto f = find_frame(3000.0, 480, [](const Frame& candidate, const Totals& t) {
+    return t[8] <= t[7] - 1 && categories_at(candidate, 8)[candidate.order[7]] < 7;
   });
   ASSERT_TRUE(f);
   const Totals t = totals(*f);
