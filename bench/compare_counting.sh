@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Cost of operation counting: builds the benchmarks twice (Release, no tests),
 # with counting on (build/bench-count) and off (build/bench-nocount), runs
 # one benchmark binary from both, and prints both results and a summary of
@@ -7,7 +7,7 @@
 # usage: bench/compare_counting.sh [BENCH [BENCHMARK_ARGS...]]
 #   BENCH defaults to bench_basic_op; BENCHMARK_ARGS default to ten
 #   repetitions, reporting their aggregates only.
-set -eu
+set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench=${1:-bench_basic_op}

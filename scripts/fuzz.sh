@@ -5,12 +5,12 @@
 # New inputs go to build/fuzz/corpus/<target>, a failing input to
 # build/fuzz/artifacts/.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET ...]]    (default 60 s, all targets)
+# The targets are those of tests/fuzz/CMakeLists.txt.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode_frame softbit encode paths wbm)
 build=$top/build/fuzz
 
 "$top/scripts/install_deps.sh"
@@ -25,12 +25,13 @@ configure() {
     -DWBMLT_BUILD_BENCH=OFF >/dev/null
 }
 binary() { if [ "$1" = paths ]; then echo "$build-counting/tests/fuzz/fuzz_$1"; else echo "$build/tests/fuzz/fuzz_$1"; fi; }
+configure "$build" OFF
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets <"$build/tests/fuzz/targets.txt"
 plain=() counting=()
 for t in "${targets[@]}"; do
   if [ "$t" = paths ]; then counting+=("fuzz_$t"); else plain+=("fuzz_$t"); fi
 done
 if [ ${#plain[@]} -gt 0 ]; then
-  configure "$build" OFF
   cmake --build "$build" -j"$(nproc)" --target "${plain[@]}"
 fi
 if [ ${#counting[@]} -gt 0 ]; then

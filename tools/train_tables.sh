@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Designs the code tables from recorded audio and reports how well they fit.
 #
 #   tools/train_tables.sh design CORPUS_DIR [ROUNDS]
@@ -23,7 +23,7 @@
 # of material. Both commands build in a private copy of the source tree
 # (under WORK_DIR, default a new temporary directory), so a build of the tree
 # itself never sees tables that are half-way through the rounds.
-set -eu
+set -euo pipefail
 
 usage() {
   echo "usage: $0 design CORPUS_DIR [ROUNDS]" >&2
