@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets from our encoder's output.
 
-    tests/fuzz/make_seeds.py BUILD_DIR
+    tests/fuzz/make_seeds.py BUILD_DIR [CORPUS_DIR]
 
-BUILD_DIR holds programs/encode and tools/make_signal. The seeds follow the input layout that each
+BUILD_DIR holds programs/encode and tools/make_signal; CORPUS_DIR is
+tests/fuzz/corpus unless given (scripts/regenerate.sh --check writes
+elsewhere and compares). The seeds follow the input layout that each
 target's header comment describes; they are a starting point for the fuzzer
 and, in the ordinary test suite, a fixed set of inputs that every build
 replays.
@@ -63,7 +65,10 @@ def write(target, name, data):
 
 
 def main():
+    global CORPUS
     encoder = os.path.join(sys.argv[1], "programs", "encode")
+    if len(sys.argv) > 2:
+        CORPUS = sys.argv[2]
 
     # decode_frame: rate byte, then per frame a control byte and the words;
     # control 7 marks the frame damaged.
