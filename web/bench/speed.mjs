@@ -1,9 +1,12 @@
 // Speed of the WebAssembly builds in node and in Chromium against the native
 // build, in one run: every round times the native library (C API), then the
 // plain and the SIMD module in this node and in headless Chromium, one after
-// the other, on the same input; each figure is the fastest of ROUNDS rounds.
+// the other, on the same input. Speeds are the fastest of ROUNDS rounds;
+// ratios to native are taken within each round (so that a busy moment of the
+// machine hits both sides) and given as the median, minimum and maximum
+// over the rounds.
 //   node bench/speed.mjs [INPUT.raw]     (16 kHz mono 16-bit PCM; default the bundled sample)
-//   ROUNDS=7 (default), WBMLT_CHROMIUM as for the tests
+//   ROUNDS=11 (default), WBMLT_CHROMIUM as for the tests
 // The input is repeated to at least a minute, so that a pass takes tens of
 // milliseconds even at native speed (a browser's clock ticks in 0.1 ms).
 // Prints x real time (seconds of audio coded per second) and the ratios to
@@ -20,7 +23,7 @@ import {nativeBuild, readRaw, webDir} from '../test/native.mjs';
 import {measure} from './measure.js';
 
 const input = resolve(process.argv[2] ?? join(webDir, '../samples/speech.raw'));
-const rounds = Number(process.env.ROUNDS ?? 7);
+const rounds = Number(process.env.ROUNDS ?? 11);
 const rates = [16000, 24000, 32000];
 const samples = repeat(readRaw(input), 60 * 16000);
 const seconds = samples.length / 16000;
@@ -64,13 +67,11 @@ await page.evaluate((values) => {
   window.bench.samples = Int16Array.from(values);
 }, Array.from(samples));
 
-const best = {};
+// times[`${engine} ${rate} ${op}`][round]: seconds.
+const times = {};
 const keep = (engine, figures) => {
   for (const rate of rates) {
-    for (const op of ['encode', 'decode']) {
-      const key = `${engine} ${rate} ${op}`;
-      best[key] = Math.min(best[key] ?? Infinity, figures[rate][op]);
-    }
+    for (const op of ['encode', 'decode']) (times[`${engine} ${rate} ${op}`] ??= []).push(figures[rate][op]);
   }
 };
 for (let round = 0; round < rounds; ++round) {
@@ -80,24 +81,33 @@ for (let round = 0; round < rounds; ++round) {
     keep(
         `chromium ${build}`,
         await page.evaluate(
-            ([r, b]) => window.bench.measure(window.bench.modules[b], window.bench.samples, r, 1), [rates, build]),
-    );
+            ([r, b]) => window.bench.measure(window.bench.modules[b], window.bench.samples, r, 1), [rates, build]));
   }
 }
 await browser.close();
 await server.close();
 
-const speed = (key) => seconds / best[key];
 const engines = ['native', 'node plain', 'node simd', 'chromium plain', 'chromium simd'];
-console.log(`input: ${input}, repeated to ${seconds.toFixed(2)} s; fastest of ${rounds} rounds`);
+const fastest = (key) => seconds / Math.min(...times[key]);
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+console.log(`input: ${input}, repeated to ${seconds.toFixed(2)} s; ${rounds} rounds`);
 console.log(`node ${process.version}, Chromium ${version}\n`);
-console.log('x real time, and in brackets the ratio to native:\n');
+console.log('x real time (fastest round); below it the speed against native, median [min-max] of the rounds:\n');
 console.log('| bit/s | | native | node plain | node SIMD | Chromium plain | Chromium SIMD |');
 console.log('|---|---|---|---|---|---|---|');
 for (const rate of rates) {
   for (const op of ['encode', 'decode']) {
-    const [native, ...wasm] = engines.map((e) => speed(`${e} ${rate} ${op}`));
-    const cells = wasm.map((x) => `${x.toFixed(0)} (${(x / native).toFixed(2)})`);
-    console.log(`| ${rate} | ${op} | ${native.toFixed(0)} | ${cells.join(' | ')} |`);
+    const key = (engine) => `${engine} ${rate} ${op}`;
+    const speeds = engines.map((e) => fastest(key(e)).toFixed(0));
+    const ratios = engines.slice(1).map((e) => {
+      const r = times[key('native')].map((t, i) => t / times[key(e)][i]);
+      return `${median(r).toFixed(2)} [${Math.min(...r).toFixed(2)}-${Math.max(...r).toFixed(2)}]`;
+    });
+    console.log(`| ${rate} | ${op} | ${speeds.join(' | ')} |`);
+    console.log(`| | vs native | | ${ratios.join(' | ')} |`);
   }
 }

@@ -124,7 +124,7 @@ function showResult(result) {
   ui.segmentalSnr.textContent = formatDb(result.segmentalSnr);
   const pcmBytes = input.samples.length * 2;
   const percent = ((100 * result.wbm.length) / pcmBytes).toFixed(1);
-  ui.size.textContent = `${result.wbm.length.toLocaleString('en')} bytes, ${percent} % of 16-bit PCM`;
+  ui.size.textContent = `${result.wbm.length.toLocaleString('en')} bytes, ${percent} % of PCM`;
   // The decoder may also conceal a frame that arrived but fails its check.
   const judged = result.concealedFrames - result.lostFrames;
   ui.lost.textContent =
