@@ -1,6 +1,5 @@
 // The page: picks up audio, sends it to the worker for coding, shows and
 // plays the result.
-import {wavFile} from './audio.js';
 import {InputError, readAudioFile, Recorder} from './input.js';
 import {Player} from './player.js';
 import {drawSpectrogram} from './spectrogram.js';
@@ -42,7 +41,7 @@ const player = new Player();
 const worker = new Worker(new URL('worker.js', import.meta.url), {type: 'module'});
 const state = {
   ready: false,
-  input: null,  // { id, name, samples, sourceRate }
+  input: null,  // { id, name, sampleCount, sourceRate }
   images: {a: null, b: null},
   busy: false,    // a coding request is with the worker
   queued: false,  // the settings changed while it was busy
@@ -116,13 +115,11 @@ function showResult(result) {
   state.urls = [];
   const lossText = result.lossPercent ? `-loss${result.lossPercent}` : '';
   replaceUrl(ui.downloadWbm, result.wbm, 'application/octet-stream', `${stem(input.name)}-${result.bitRate}.wbm`);
-  replaceUrl(
-      ui.downloadWav, wavFile(result.decoded, 16000), 'audio/wav',
-      `${stem(input.name)}-${result.bitRate}${lossText}.wav`);
+  replaceUrl(ui.downloadWav, result.wav, 'audio/wav', `${stem(input.name)}-${result.bitRate}${lossText}.wav`);
 
   ui.snr.textContent = formatDb(result.snr);
   ui.segmentalSnr.textContent = formatDb(result.segmentalSnr);
-  const pcmBytes = input.samples.length * 2;
+  const pcmBytes = input.sampleCount * 2;
   const percent = ((100 * result.wbm.length) / pcmBytes).toFixed(1);
   ui.size.textContent = `${result.wbm.length.toLocaleString('en')} bytes, ${percent} % of PCM`;
   // The decoder may also conceal a frame that arrived but fails its check.
@@ -133,7 +130,7 @@ function showResult(result) {
   ui.decodeSpeed.textContent = `${Math.round(result.decodeSpeed)}× real time`;
   ui.captionB.textContent =
       `Decoded at ${result.bitRate} bit/s` + (result.lossPercent ? `, ${result.lossPercent} % frame loss` : '');
-  player.setDecoded(result.decoded);
+  player.setDecoded(result.playable);
   ui.pickB.disabled = false;
   state.shown = result;
   makeImage(result.image).then((image) => {
@@ -146,7 +143,7 @@ function showResult(result) {
       bitRate: result.bitRate,
       loss: result.lossPercent,
       snr: result.snr,
-      samples: result.decoded.length,
+      samples: result.samples,
       lostFrames: result.lostFrames,
     });
   });
@@ -188,13 +185,14 @@ function tick() {
 
 function setInput({name, samples, channels, sourceRate, clipped}) {
   const id = nextInputId++;
-  state.input = {id, name, samples, sourceRate};
+  state.input = {id, name, sampleCount: samples.length, sourceRate};
   state.images = {a: null, b: null};
-  player.setOriginal(samples);
+  player.load(samples.length / 16000);
   showSelection();
   showPlaying();
-  ui.play.disabled = false;
-  ui.pickA.disabled = false;
+  // Playing waits for the worker's copy of the samples to play.
+  ui.play.disabled = true;
+  ui.pickA.disabled = true;
   ui.pickB.disabled = true;
   for (const link of [ui.downloadWbm, ui.downloadWav]) {
     link.setAttribute('aria-disabled', 'true');
@@ -213,7 +211,7 @@ function setInput({name, samples, channels, sourceRate, clipped}) {
       `${name}: ${(samples.length / 16000).toFixed(2)} s, ${layout} at ${from}, coded as 16 kHz mono` +
       (clipped ? ` (${clipped} samples clipped while mixing)` : '');
   draw();
-  worker.postMessage({type: 'load', id, samples: samples.slice()});
+  worker.postMessage({type: 'load', id, samples}, [samples.buffer]);
   requestCoding();
 }
 
@@ -237,6 +235,9 @@ worker.onmessage = ({data}) => {
       break;
     case 'loaded':
       if (data.id !== state.input?.id) return;
+      player.setOriginal(data.playable);
+      ui.play.disabled = false;
+      ui.pickA.disabled = false;
       makeImage(data.image).then((image) => {
         state.images.a = image;
         draw();

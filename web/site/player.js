@@ -1,14 +1,13 @@
 // Plays the original and the decoded audio together, one of them muted, so
 // that switching between them is instant and keeps the position: both run
 // from the same start time and only their gains change.
-import {toFloat} from './audio.js';
-
 const kRate = 16000;
 const kFade = 0.004;  // seconds: short enough to sound instant, long enough not to click
 
+// Samples are floats at full scale +-1.
 function audioBuffer(samples) {
   const buffer = new AudioBuffer({length: Math.max(1, samples.length), sampleRate: kRate, numberOfChannels: 1});
-  buffer.copyToChannel(toFloat(samples), 0);
+  buffer.copyToChannel(samples, 0);
   return buffer;
 }
 
@@ -37,16 +36,23 @@ export class Player {
     return this.#buffers.b !== null;
   }
 
-  // A new input: stops playing and goes back to the start.
-  setOriginal(samples) {
+  // A new input of `seconds`: stops playing and goes back to the start; its
+  // samples follow with setOriginal().
+  load(seconds) {
     this.pause();
     this.#offset = 0;
-    this.#buffers = {a: audioBuffer(samples), b: null};
-    this.duration = samples.length / kRate;
+    this.#buffers = {a: null, b: null};
+    this.duration = seconds;
     this.select('a');
   }
 
-  // A new decoded version of the same input: playback goes on where it is.
+  // The input's samples, as floats.
+  setOriginal(samples) {
+    this.#buffers.a = audioBuffer(samples);
+  }
+
+  // A new decoded version of the same input, as floats: playback goes on
+  // where it is.
   setDecoded(samples) {
     this.#buffers.b = audioBuffer(samples);
     if (this.#playing) this.#startSource('b', this.#context.currentTime);

@@ -4,11 +4,14 @@
 // Messages in:  { type: 'load', id, samples }            a new input (16 kHz mono Int16Array)
 //               { type: 'code', id, bitRate, lossPercent, sourceRate }
 // Messages out: { type: 'ready', version, build } once the codec is loaded,
-//               { type: 'loaded', id, image }           the input's spectrogram
+//               { type: 'loaded', id, image, playable }   the input's spectrogram and
+//                                                         its samples as floats, to play
 //               { type: 'progress', id, stage, fraction }
 //               { type: 'coded', id, ... }              see code() below
+// Everything that takes time in proportion to the audio's length happens
+// here, the WAV file and the samples to play included.
 //               { type: 'error', id, message }
-import {lostFrames, quality} from './audio.js';
+import {lostFrames, quality, toFloat, wavFile} from './audio.js';
 import {spectrogramImage} from './spectrogram.js';
 
 const kColumns = 1200;
@@ -39,12 +42,16 @@ function code({id, bitRate, lossPercent, sourceRate}) {
   const wbm = codec.wbmFile(frames, bitRate, samples.length, sourceRate);
   const image = spectrogramImage(decoded, columnsFor(decoded));
   const {snr, segmentalSnr} = quality(samples, decoded);
+  const wav = wavFile(decoded, codec.SAMPLE_RATE);
+  const playable = toFloat(decoded);
   const result = {
     type: 'coded',
     id,
     bitRate,
     lossPercent,
-    decoded,
+    samples: decoded.length,
+    wav,
+    playable,
     wbm,
     image,
     snr,
@@ -55,13 +62,14 @@ function code({id, bitRate, lossPercent, sourceRate}) {
     encodeSpeed: seconds / encodeSeconds,
     decodeSpeed: seconds / decodeSeconds,
   };
-  postMessage(result, [decoded.buffer, wbm.buffer, image.pixels.buffer]);
+  postMessage(result, [wav.buffer, playable.buffer, wbm.buffer, image.pixels.buffer]);
 }
 
 function load({id, samples}) {
   input = samples;
   const image = spectrogramImage(samples, columnsFor(samples));
-  postMessage({type: 'loaded', id, image}, [image.pixels.buffer]);
+  const playable = toFloat(samples);
+  postMessage({type: 'loaded', id, image, playable}, [image.pixels.buffer, playable.buffer]);
 }
 
 onmessage = ({data}) => {

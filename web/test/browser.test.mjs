@@ -284,6 +284,42 @@ describe('the page in Chromium', () => {
     await close();
   });
 
+  test('stays responsive while a long file is coded in the worker', async () => {
+    // Five minutes of the sample: coding takes long enough to be watched (on
+    // the page's thread it would block it for half a second or more).
+    const copies = 50;
+    const long = new Int16Array(copies * speech.samples.length);
+    for (let c = 0; c < copies; ++c) long.set(speech.samples, c * speech.samples.length);
+    const longWav = join(dir, 'long.wav');
+    writeFileSync(longWav, wavBytes(long, 16000));
+    const {page, errors, close} = await openPage();
+    await page.setInputFiles('#file', longWav);
+    await page.waitForSelector('body[data-busy="true"]');
+    // How long a task waits on the page's own thread while the worker codes;
+    // 100 ms is about where a page starts to feel slow.
+    const watch = await page.evaluate(async () => {
+      let worst = 0;
+      let probes = 0;
+      let progress = false;
+      while (document.body.dataset.busy === 'true') {
+        const start = performance.now();
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        worst = Math.max(worst, performance.now() - start);
+        ++probes;
+        progress ||= !document.querySelector('#progress').hidden;
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+      return {worst, probes, progress};
+    });
+    assert.ok(watch.probes >= 5, `${watch.probes} probes`);
+    assert.ok(watch.worst < 100, `the page's thread was blocked for ${watch.worst} ms`);
+    assert.ok(watch.progress, 'a progress bar shows while coding');
+    const shown = await result(page, 24000, 0);
+    assert.equal(Number(shown.samples), long.length);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+
   test('plays, switches between A and B at the same place, and fits a phone', async () => {
     const {page, errors, close} = await openPage({viewport: {width: 390, height: 844}, isMobile: true, hasTouch: true});
     await page.setInputFiles('#file', speechWav);
