@@ -46,7 +46,8 @@ const state = {
   busy: false,    // a coding request is with the worker
   queued: false,  // the settings changed while it was busy
   urls: [],
-  shown: null,  // the result on show
+  shown: null,         // the result on show
+  unavailable: false,  // the codec could not be loaded
 };
 let nextInputId = 1;
 
@@ -216,7 +217,7 @@ function setInput({name, samples, channels, sourceRate, clipped}) {
 }
 
 async function openFile(file) {
-  if (!file) return;
+  if (!file || state.unavailable) return;
   showMessage('');
   try {
     setInput({name: file.name, ...(await readAudioFile(file))});
@@ -232,6 +233,14 @@ worker.onmessage = ({data}) => {
       ui.buildInfo.textContent =
           `wbmlt ${data.version}, ${data.build === 'simd' ? 'WebAssembly with SIMD' : 'WebAssembly'}.`;
       requestCoding();
+      break;
+    case 'unavailable':
+      state.unavailable = true;
+      ui.file.disabled = true;
+      ui.record.disabled = true;
+      showMessage(
+          `The codec could not be loaded (${data.message}). Whoever serves this page has to build it first ` +
+          '(web/build.sh) and serve the files it makes beside the page.');
       break;
     case 'loaded':
       if (data.id !== state.input?.id) return;

@@ -11,6 +11,7 @@
 // Everything that takes time in proportion to the audio's length happens
 // here, the WAV file and the samples to play included.
 //               { type: 'error', id, message }
+//               { type: 'unavailable', message } when the codec cannot be loaded
 import {lostFrames, quality, toFloat, wavFile} from './audio.js';
 import {spectrogramImage} from './spectrogram.js';
 
@@ -88,5 +89,5 @@ try {
   codec = await import('./wbmlt.js');
   postMessage({type: 'ready', version: codec.version, build: codec.build});
 } catch (error) {
-  postMessage({type: 'error', id: null, message: `the codec module could not be loaded (${error?.message ?? error})`});
+  postMessage({type: 'unavailable', message: String(error?.message ?? error)});
 }

@@ -4,7 +4,7 @@
 // comes out (the downloads, the figures shown) is compared with the native
 // wbmlt tool and decoder.
 import assert from 'node:assert/strict';
-import {mkdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {join, resolve} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 import {chromium} from 'playwright-core';
@@ -261,6 +261,23 @@ describe('the page in Chromium', () => {
     }
     assert.deepEqual(errors, []);
     await close();
+  });
+
+  test('says so when the codec was not built', async () => {
+    const bare = join(dir, 'unbuilt');
+    mkdirSync(bare);
+    for (const name of readdirSync(join(webDir, 'site')).filter((n) => !n.startsWith('wbmlt_core'))) {
+      copyFileSync(join(webDir, 'site', name), join(bare, name));
+    }
+    const unbuilt = await serve(bare);
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(unbuilt.url);
+    await page.waitForSelector('#message.error:not([hidden])');
+    assert.match(await page.locator('#message').textContent(), /codec could not be loaded.*web\/build\.sh/);
+    assert.ok(await page.locator('#file').isDisabled());
+    await context.close();
+    await unbuilt.close();
   });
 
   test('records from the microphone, and says so when access is refused', async () => {
