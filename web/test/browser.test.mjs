@@ -59,6 +59,9 @@ function nativeRoundtrip(path, bitRate) {
 async function openPage(options = {}) {
   const context = await browser.newContext({viewport: {width: 1280, height: 900}, ...options});
   const page = await context.newPage();
+  // Waits are for events, not for speed: a machine busy with other work may
+  // take long to compile the module and code a file.
+  page.setDefaultTimeout(120000);
   const errors = [];
   page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
   page.on('pageerror', (error) => errors.push(String(error)));
