@@ -101,6 +101,22 @@ inline void count(Op op, UWord32 n) noexcept {
   if constexpr (kCountOps) op_tally.n[static_cast<std::size_t>(op)] += n;
 }
 
+// A number that a fast path gathers on its way (how many values were not 0,
+// how many words it loaded, ...) and turns into operation counts at its
+// end. In a build without counting it stays 0 and costs nothing.
+class PathCount {
+ public:
+  constexpr PathCount& operator+=(UWord32 n) noexcept {
+    if constexpr (kCountOps) value_ += n;
+    return *this;
+  }
+  constexpr PathCount& operator++() noexcept { return *this += 1; }
+  constexpr operator UWord32() const noexcept { return kCountOps ? value_ : 0; }
+
+ private:
+  UWord32 value_ = 0;
+};
+
 // Counting calls for data moves, comparisons and logical operations that the
 // codec writes without a basic operator.
 inline void move16() noexcept { count(Op::move16); }

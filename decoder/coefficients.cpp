@@ -1,7 +1,9 @@
 #include "decoder/coefficients.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "basic_op/basic_op.h"
 #include "common/code_tables.h"
@@ -15,6 +17,48 @@ namespace {
 
 inline constexpr int kNoiseBitsPerWord = kCoefsPerRegion / 2;  // each noise word covers half a region
 
+// The magnitudes of every vector index of every category, computed at
+// compile time by expand_vector_index's own steps: q = (rest *
+// level_reciprocal) >> 15 is mult of two non-negative values below 32768,
+// which never saturates, and the digits need no saturation either.
+struct Digits {
+  std::array<std::uint8_t, kMaxCoefsPerVector> k{};
+  std::uint8_t nonzero = 0;
+};
+constexpr int kAllVectorIndices = [] {
+  int n = 0;
+  for (int c : kVectorIndices) n += c;
+  return n;
+}();
+struct DigitTable {
+  std::array<Digits, kAllVectorIndices> digits{};
+  std::array<int, kNumCodedCategories> first{};  // each category's first entry
+};
+constexpr DigitTable make_digit_table() {
+  DigitTable t;
+  int entry = 0;
+  for (int c = 0; c < kNumCodedCategories; ++c) {
+    const auto cat = static_cast<std::size_t>(c);
+    t.first[cat] = entry;
+    const int base = top_level[cat] + 1;
+    for (int index = 0; index < kVectorIndices[cat]; ++index, ++entry) {
+      Digits& d = t.digits[static_cast<std::size_t>(entry)];
+      int rest = index;
+      for (int j = coefs_per_vector[cat] - 1; j >= 0; --j) {
+        const int q = (rest * level_reciprocal[cat]) >> 15;
+        const int digit = rest - q * base;
+        d.k[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(digit);
+        d.nonzero = static_cast<std::uint8_t>(d.nonzero + (digit != 0));
+        rest = q;
+      }
+    }
+  }
+  return t;
+}
+constexpr DigitTable vector_digits = make_digit_table();
+static_assert(vector_digits.digits[static_cast<std::size_t>(vector_digits.first[3] + 624)].k[0] == 4 &&
+              vector_digits.digits[static_cast<std::size_t>(vector_digits.first[3] + 624)].nonzero == 4);
+
 // Table-driven walk through the vector code trees: the first kFirstBits bits
 // of a code word index a table that gives the leaf they end at (with the code
 // length) or the node they lead to, from which the walk goes on bit by bit
@@ -26,8 +70,9 @@ inline constexpr int kLookAhead = 16;  // the longest code word
 static_assert(huffman::kMaxCodeLength == kLookAhead);
 
 struct FirstBits {
-  Word16 next;  // <= 0: leaf of vector index -next; > 0: the node reached after kFirstBits bits
-  Word16 bits;  // bits taken
+  Word16 next;         // <= 0: leaf of vector index -next; > 0: the node reached after kFirstBits bits
+  std::uint8_t bits;   // bits taken
+  std::uint8_t signs;  // at a leaf: its sign bits (the digits that are not 0)
 };
 using FirstBitsTable = std::array<FirstBits, 1u << kFirstBits>;
 
@@ -36,7 +81,7 @@ constexpr FirstBitsTable first_bits_table(const std::array<TreeNode, Nodes>& nod
   FirstBitsTable table{};
   for (unsigned v = 0; v < table.size(); ++v) {
     int node = 0;
-    FirstBits entry{0, 0};
+    FirstBits entry{0, 0, 0};
     for (int b = kFirstBits - 1; b >= 0; --b) {
       const Word16 next = nodes[static_cast<std::size_t>(node)][(v >> b) & 1u];
       ++entry.bits;
@@ -90,7 +135,12 @@ template <std::size_t C, std::size_t N>
 constexpr FirstBitsTable checked_first_bits(const std::array<Word16, N>& lengths, const std::array<UWord16, N>& words) {
   constexpr auto kNodes = static_cast<std::size_t>(kVectorTreeNodes[C]);
   const auto tree = huffman::build_tree<kNodes>(lengths, words);
-  return table_walk_agrees(tree.nodes, lengths, words) ? first_bits_table(tree.nodes) : FirstBitsTable{};
+  if (!table_walk_agrees(tree.nodes, lengths, words)) return FirstBitsTable{};
+  FirstBitsTable table = first_bits_table(tree.nodes);
+  for (FirstBits& e : table) {
+    if (e.next <= 0) e.signs = vector_digits.digits[static_cast<std::size_t>(vector_digits.first[C] - e.next)].nonzero;
+  }
+  return table;
 }
 
 namespace data = code_data;
@@ -137,69 +187,6 @@ void fill_noise_operators(NoiseGenerator& noise, Word16 level, std::span<Word16,
   }
 }
 
-// The same in plain code (the shifts and selections cannot saturate),
-// counted per coefficient filled.
-void fill_noise_fast(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPerRegion> region, bool only_zeros) {
-  const Word16 minus = negate(level);
-  for (int half = 0; half < 2; ++half) {
-    Word16 w = next_noise_word(noise);
-    UWord32 filled = 0;
-    for (int i = half * kNoiseBitsPerWord; i < (half + 1) * kNoiseBitsPerWord; ++i) {
-      if (only_zeros && region[i] != 0) continue;
-      region[i] = (w & 1) == 0 ? minus : level;
-      w = static_cast<Word16>(w >> 1);
-      ++filled;
-    }
-    if (only_zeros) count(Op::test, kNoiseBitsPerWord);
-    count(Op::logic16, filled);
-    count(Op::test, filled);
-    count(Op::move16, filled);
-    count(Op::shr, filled);
-  }
-}
-
-// The magnitudes of every vector index of every category, computed at
-// compile time by expand_vector_index's own steps: q = (rest *
-// level_reciprocal) >> 15 is mult of two non-negative values below 32768,
-// which never saturates, and the digits need no saturation either.
-struct Digits {
-  std::array<std::uint8_t, kMaxCoefsPerVector> k{};
-  std::uint8_t nonzero = 0;
-};
-constexpr int kAllVectorIndices = [] {
-  int n = 0;
-  for (int c : kVectorIndices) n += c;
-  return n;
-}();
-struct DigitTable {
-  std::array<Digits, kAllVectorIndices> digits{};
-  std::array<int, kNumCodedCategories> first{};  // each category's first entry
-};
-constexpr DigitTable make_digit_table() {
-  DigitTable t;
-  int entry = 0;
-  for (int c = 0; c < kNumCodedCategories; ++c) {
-    const auto cat = static_cast<std::size_t>(c);
-    t.first[cat] = entry;
-    const int base = top_level[cat] + 1;
-    for (int index = 0; index < kVectorIndices[cat]; ++index, ++entry) {
-      Digits& d = t.digits[static_cast<std::size_t>(entry)];
-      int rest = index;
-      for (int j = coefs_per_vector[cat] - 1; j >= 0; --j) {
-        const int q = (rest * level_reciprocal[cat]) >> 15;
-        const int digit = rest - q * base;
-        d.k[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(digit);
-        d.nonzero = static_cast<std::uint8_t>(d.nonzero + (digit != 0));
-        rest = q;
-      }
-    }
-  }
-  return t;
-}
-constexpr DigitTable vector_digits = make_digit_table();
-static_assert(vector_digits.digits[static_cast<std::size_t>(vector_digits.first[3] + 624)].k[0] == 4 &&
-              vector_digits.digits[static_cast<std::size_t>(vector_digits.first[3] + 624)].nonzero == 4);
-
 }  // namespace
 
 Word16 expand_vector_index(Word16 index, std::span<Word16, kMaxCoefsPerVector> k, Word16 category) {
@@ -221,24 +208,6 @@ Word16 expand_vector_index(Word16 index, std::span<Word16, kMaxCoefsPerVector> k
 
 namespace {
 
-// expand_vector_index from the table, counted like expand_vector_index; its
-// last add or sub leaves Overflow at 0.
-Word16 expand_vector_index_fast(Word16 index, std::span<Word16, kMaxCoefsPerVector> k, Word16 category) {
-  const auto cat = static_cast<std::size_t>(category);
-  const Digits& d = vector_digits.digits[static_cast<std::size_t>(vector_digits.first[cat] + index)];
-  for (std::size_t j = 0; j < kMaxCoefsPerVector; ++j) k[j] = d.k[j];
-  const auto coefs = static_cast<UWord32>(coefs_per_vector[cat]);
-  count(Op::add, 1 + static_cast<UWord32>(d.nonzero));
-  count(Op::move16, 2 + coefs);
-  count(Op::mult, coefs);
-  count(Op::sub, coefs);
-  count(Op::extract_l, coefs);
-  count(Op::L_mult0, coefs);
-  count(Op::test, coefs);
-  Overflow = 0;
-  return d.nonzero;
-}
-
 // What the code word readers return when the frame's bits run out before a
 // leaf: a leaf is <= 0.
 inline constexpr Word16 kNoCodeWord = 1;
@@ -257,25 +226,6 @@ Word16 read_code_word_operators(BitReader& reader, const TreeNode* tree) {
     reader.frame_bits_left = sub(reader.frame_bits_left, 1);
     test();
   } while (node > 0);
-  return node;
-}
-
-// The same by the table of first bits while at least 16 frame bits are left,
-// so that no code word can run past the frame's end; the bits are consumed
-// and counted as the walk bit by bit consumes and counts them.
-Word16 read_code_word_fast(BitReader& reader, const TreeNode* tree, Word16 category) {
-  if (reader.frame_bits_left < kLookAhead) return read_code_word_operators(reader, tree);
-  int length = 0;
-  const Word16 node =
-      table_walk(*vector_first_bits[static_cast<std::size_t>(category)], tree, peek_16_bits(reader), length);
-  read_bits(reader, length);
-  reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - length);
-  // Per bit: the check for bits left, the node move, the bit taken off, the
-  // loop test; and the node's start.
-  const auto bits = static_cast<UWord32>(length);
-  count(Op::test, 2 * bits);
-  count(Op::move16, bits + 1);
-  count(Op::sub, bits);
   return node;
 }
 
@@ -314,19 +264,6 @@ SignBits read_sign_bits_operators(BitReader& reader, Word16 nonzero) {
   });
 }
 
-// All sign bits in one read, counted as the loop above counts them.
-SignBits read_sign_bits_fast(BitReader& reader, Word16 nonzero) {
-  return read_sign_bits(nonzero, [&reader](Word16 n) {
-    const auto word = static_cast<Word16>(read_bits(reader, n));
-    reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - n);
-    const auto bits = static_cast<UWord32>(n);
-    count(Op::shl, bits);
-    count(Op::add, bits);
-    count(Op::sub, bits);
-    return word;
-  });
-}
-
 // The n values of one vector from its magnitudes k. The mask moves on only
 // past values that are not 0: a magnitude that reconstructs to 0 at a small
 // amplitude passes its sign bit on.
@@ -344,36 +281,6 @@ void reconstruct_operators(const Word16* k, int n, Word16 amplitude, const Word1
     out[j] = value;
     move16();
   }
-}
-
-// The same in plain code: amplitude times level fits 32 bits, and the shifts
-// and negations are exact (negate keeps its one saturating case). Counted
-// per coefficient, per value that is not 0 and per negated value.
-void reconstruct_fast(const Word16* k, int n, Word16 amplitude, const Word16* levels, SignBits signs, Word16* out) {
-  UWord32 nonzero = 0;
-  UWord32 negated = 0;
-  Word16 mask = signs.mask;
-  for (int j = 0; j < n; ++j) {
-    auto value = static_cast<Word16>((amplitude * levels[k[j]]) >> 12);
-    if (value != 0) {
-      ++nonzero;
-      if ((signs.word & mask) == 0) {
-        value = value == kMin16 ? kMax16 : static_cast<Word16>(-value);
-        ++negated;
-      }
-      mask = static_cast<Word16>(mask >> 1);
-    }
-    out[j] = value;
-  }
-  const auto coefs = static_cast<UWord32>(n);
-  count(Op::L_mult0, coefs);
-  count(Op::L_shr, coefs);
-  count(Op::extract_l, coefs);
-  count(Op::test, coefs + nonzero);
-  count(Op::move16, coefs);
-  count(Op::logic16, nonzero);
-  count(Op::shr, nonzero);
-  count(Op::negate, negated);
 }
 
 // Decodes the vectors of one region of category 0..6 into region. Returns
@@ -396,28 +303,9 @@ bool decode_region_operators(BitReader& reader, Word16 category, Word16 amplitud
   return true;
 }
 
-bool decode_region_fast(BitReader& reader, Word16 category, Word16 amplitude,
-                        std::span<Word16, kCoefsPerRegion> region) {
-  const TreeNode* const tree = vector_tree[category];
-  const Word16* const levels = reconstruction_levels[category].data();
-  const int n = coefs_per_vector[category];
-  std::array<Word16, kMaxCoefsPerVector> k;
-  Word16* out = region.data();
-  for (int v = 0; v < vectors_per_region[category]; ++v, out += n) {
-    const Word16 node = read_code_word_fast(reader, tree, category);
-    if (node == kNoCodeWord) return false;
-    const Word16 nonzero = expand_vector_index_fast(negate(node), k, category);
-    test();
-    if (sub(reader.frame_bits_left, nonzero) < 0) return false;
-    reconstruct_fast(k.data(), n, amplitude, levels, read_sign_bits_fast(reader, nonzero), out);
-  }
-  return true;
-}
-
-// read_region_coefficients with one path's decode_region and fill_noise.
-template <auto decode_region, auto fill_noise>
-void read_regions(BitReader& reader, NoiseGenerator& noise, std::span<const Word16, kNumRegions> region_amplitude,
-                  std::span<Word16, kNumRegions> region_category, FrameSpan coefficients) {
+void read_region_coefficients_operators(BitReader& reader, NoiseGenerator& noise,
+                                        std::span<const Word16, kNumRegions> region_amplitude,
+                                        std::span<Word16, kNumRegions> region_category, FrameSpan coefficients) {
   bool bits_exhausted = false;
   for (int r = 0; r < kNumRegions; ++r) {
     Word16 category = region_category[r];
@@ -429,7 +317,7 @@ void read_regions(BitReader& reader, NoiseGenerator& noise, std::span<const Word
     test();
     if (sub(category, kUncodedCategory) < 0) {
       test();
-      if (!decode_region(reader, category, amplitude, region)) {
+      if (!decode_region_operators(reader, category, amplitude, region)) {
         bits_exhausted = true;
         // This region and every later one become noise; no further bit is read.
         for (int later = r + 1; later < kNumRegions; ++later) {
@@ -444,16 +332,392 @@ void read_regions(BitReader& reader, NoiseGenerator& noise, std::span<const Word
     test();
     test();
     if (sub(category, kFirstZeroFillCategory) == 0 || sub(category, kLastCodedCategory) == 0) {
-      fill_noise(noise, mult(amplitude, noise_fill_factors[category]), region, true);
+      fill_noise_operators(noise, mult(amplitude, noise_fill_factors[category]), region, true);
     }
     test();
     if (sub(category, kUncodedCategory) == 0) {
-      fill_noise(noise, mult(amplitude, noise_fill_factors[kUncodedCategory]), region, false);
+      fill_noise_operators(noise, mult(amplitude, noise_fill_factors[kUncodedCategory]), region, false);
     }
   }
   // The mark of running out, read by the frame check.
   test();
   if (bits_exhausted) reader.frame_bits_left = sub(reader.frame_bits_left, 1);
+}
+
+// ---- Fast path ----
+//
+// While at least 16 frame bits are left a code word is found by the table
+// walk and its bits and sign bits are taken a word at a time; the digits of
+// its vector index come from the digit table; reconstruction and noise fill
+// run branch-free in plain code on values that cannot saturate (amplitude
+// times level fits 32 bits, the shifts and selections are exact, negate keeps
+// its one saturating case). Every add and sub of these steps leaves Overflow
+// at 0. Their counts depend only on how many bits, vectors, digits that are
+// not 0, values that are not 0, negated values and filled coefficients there
+// were; they are gathered in FastCounts and added once per frame. In the
+// frame's last 15 bits the bit-by-bit walk of the operators runs, counting
+// itself, so that running out behaves exactly as there.
+
+struct FastCounts {
+  PathCount walk_bits;       // code word bits found by the table walk
+  PathCount sign_bits;       // sign bits read
+  PathCount loads;           // frame words loaded by those reads
+  PathCount vectors;         // code words found (either walk)
+  PathCount passed;          // ... whose sign bits fit into the frame
+  PathCount table_walks;     // ... of them by the table walk
+  PathCount signed_vectors;  // vectors with sign bits
+  PathCount digits;          // digits that are not 0
+  PathCount expanded;        // digits found (also of a vector whose sign bits run out)
+  PathCount coefs;           // coefficients reconstructed
+  PathCount values;          // ... that are not 0
+  PathCount negated;         // ... that are negated
+  PathCount zero_tests;      // coefficients tested for 0 before noise fill
+  PathCount filled;          // coefficients filled with noise
+};
+
+void add_fast_counts(const FastCounts& c) {
+  // The walk: per bit the check for bits left, the node move, the bit taken
+  // off, the loop test, and read_bit's own test, sub, shift and mask.
+  count(Op::test, 3 * c.walk_bits);
+  count(Op::move16, c.walk_bits);
+  count(Op::sub, 2 * c.walk_bits);
+  count(Op::shr, c.walk_bits);
+  count(Op::logic16, c.walk_bits);
+  // Sign bits: read_bit's steps and the shift-in.
+  count(Op::test, c.sign_bits);
+  count(Op::sub, 2 * c.sign_bits);
+  count(Op::shr, c.sign_bits);
+  count(Op::logic16, c.sign_bits);
+  count(Op::shl, c.sign_bits);
+  count(Op::add, c.sign_bits);
+  count(Op::move16, 2 * c.loads);
+  // Per vector: the node set-up (table walks only; the other walk counts
+  // itself), the negate of the leaf, expand_vector_index, the check of the
+  // sign bits' room, the sign word and mask set-up, the mask's shl and sub.
+  count(Op::move16, c.table_walks);
+  count(Op::negate, c.table_walks);
+  count(Op::add, c.table_walks + c.digits);
+  count(Op::move16, 2 * c.table_walks);
+  count(Op::test, c.vectors + c.passed);
+  count(Op::sub, c.vectors);
+  count(Op::move16, 2 * c.passed);
+  count(Op::shl, c.signed_vectors);
+  count(Op::sub, c.signed_vectors);
+  // expand_vector_index per digit, and the reconstruction.
+  count(Op::mult, c.expanded);
+  count(Op::sub, c.expanded);
+  count(Op::extract_l, c.expanded + c.coefs);
+  count(Op::L_mult0, c.expanded + c.coefs);
+  count(Op::test, c.expanded + c.coefs + c.values);
+  count(Op::move16, c.expanded + c.coefs);
+  count(Op::L_shr, c.coefs);
+  count(Op::logic16, c.values);
+  count(Op::shr, c.values);
+  count(Op::negate, c.negated);
+  // Noise fill.
+  count(Op::test, c.zero_tests + c.filled);
+  count(Op::logic16, c.filled);
+  count(Op::move16, c.filled);
+  count(Op::shr, c.filled);
+}
+
+// The frame's bits from the reader's position on, as bytes in reading order
+// followed by zeros, so that any position can be looked at 64 bits at a
+// time. Used while at least 16 frame bits are left; then written back into
+// the reader (sync), exactly as reading bit by bit would have left it.
+struct FastReader {
+  std::array<std::uint8_t, 2 * (kMaxWordsPerFrame + 1) + 8> bytes{};  // the held word, the frame's later words
+  int pos = 0;                                                        // bits taken, from the held word's first bit
+  int start = 0;                                                      // pos at the reader's position
+  int left = 0;                                                       // frame bits left
+  const Word16* cursor = nullptr;                                     // the reader's next word at the start
+};
+
+inline FastReader fast_reader(const BitReader& reader) {
+  FastReader f;
+  f.start = f.pos = 16 - reader.word_bits_left;
+  f.left = reader.frame_bits_left;
+  f.cursor = reader.word_cursor;
+  const auto put = [&f](int i, Word16 w) {
+    f.bytes[static_cast<std::size_t>(2 * i)] = static_cast<std::uint8_t>(static_cast<UWord16>(w) >> 8);
+    f.bytes[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(w);
+  };
+  put(0, reader.held_word);
+  // The frame's words after the held one hold the bits left beyond it.
+  const int later = f.left > reader.word_bits_left ? (f.left - reader.word_bits_left + 15) / 16 : 0;
+  for (int i = 0; i < later && i < kMaxWordsPerFrame; ++i) put(i + 1, reader.word_cursor[i]);
+  return f;
+}
+
+// The 32 bits from pos on, the first one highest.
+inline std::uint32_t peek32(const FastReader& f) {
+  std::uint64_t v;
+  std::memcpy(&v, f.bytes.data() + f.pos / 8, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return static_cast<std::uint32_t>((v << (f.pos % 8)) >> 32);
+}
+
+// Leaves reader as reading the same bits one at a time would have: holding
+// the word of the last bit taken, with that bit in last_bit.
+inline void sync(const FastReader& f, BitReader& reader, FastCounts& c) {
+  reader.frame_bits_left = static_cast<Word16>(f.left);
+  if (f.pos == f.start) return;
+  const int last = f.pos - 1;
+  const int word = last / 16;
+  const auto held = static_cast<UWord16>((f.bytes[static_cast<std::size_t>(2 * word)] << 8) |
+                                         f.bytes[static_cast<std::size_t>(2 * word + 1)]);
+  reader.held_word = static_cast<Word16>(held);
+  reader.word_bits_left = static_cast<Word16>(15 - last % 16);
+  reader.word_cursor = f.cursor + word;
+  reader.last_bit = static_cast<Word16>((held >> (15 - last % 16)) & 1u);
+  c.loads += static_cast<UWord32>(word);
+}
+
+// One vector's values, branch-free: value = amplitude * level >> 12 wrapped
+// to 16 bits; each value that is not 0 takes the next sign bit (0: negative).
+template <int kN>
+inline void reconstruct_fast(const std::uint8_t* k, int amplitude, const Word16* levels, unsigned sign_word,
+                             unsigned mask, Word16* out, FastCounts& c) {
+  PathCount values;
+  PathCount negated;
+  for (int j = 0; j < kN; ++j) {
+    const auto value = static_cast<Word16>((amplitude * levels[k[j]]) >> 12);
+    const unsigned nonzero = value != 0;
+    const unsigned negative = nonzero & ((sign_word & mask) == 0);
+    const Word16 minus = value == kMin16 ? kMax16 : static_cast<Word16>(-value);
+    out[j] = negative != 0 ? minus : value;
+    mask >>= nonzero;
+    values += nonzero;
+    negated += negative;
+  }
+  c.coefs += kN;
+  c.values += values;
+  c.negated += negated;
+}
+
+// A vector near the frame's end: the operators' walk bit by bit, counting
+// itself, and the sign bits from the reader. Returns false where the
+// operators find the bits run out.
+template <int kCategory>
+bool decode_vector_at_end(BitReader& reader, int amplitude, Word16* out, FastCounts& c) {
+  constexpr int kN = coefs_per_vector[kCategory];
+  const TreeNode* const tree = vector_tree[kCategory];
+  Word16 node = 0;
+  move16();
+  do {
+    test();
+    if (reader.frame_bits_left <= 0) return false;
+    read_bit(reader);
+    node = tree[node][reader.last_bit];
+    move16();
+    reader.frame_bits_left = sub(reader.frame_bits_left, 1);
+    test();
+  } while (node > 0);
+  count(Op::negate, 1);
+  count(Op::add, 1);
+  count(Op::move16, 2);
+  ++c.vectors;
+  const Digits& d = vector_digits.digits[static_cast<std::size_t>(vector_digits.first[kCategory] - node)];
+  c.digits += d.nonzero;
+  c.expanded += kN;
+  const int signs = d.nonzero;
+  if (reader.frame_bits_left < signs) return false;
+  ++c.passed;
+  unsigned sign_word = 0;
+  unsigned mask = 0;
+  if (signs != 0) {
+    sign_word = read_bits(reader, signs);
+    // read_bits counted read_bit's steps; the shift-in remains.
+    count(Op::shl, static_cast<UWord32>(signs));
+    count(Op::add, static_cast<UWord32>(signs));
+    count(Op::sub, static_cast<UWord32>(signs));
+    count(Op::sub, 1);
+    count(Op::shl, 1);
+    reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - signs);
+    mask = 1u << (signs - 1);
+  }
+  reconstruct_fast<kN>(d.k.data(), amplitude, reconstruction_levels[kCategory].data(), sign_word, mask, out, c);
+  return true;
+}
+
+// The region's counts gather in locals (registers), added to c once.
+struct VectorCounts {
+  PathCount walk_bits;
+  PathCount sign_bits;
+  PathCount signed_vectors;
+  PathCount digits;
+  PathCount values;
+  PathCount negated;
+  PathCount vectors;  // table walks, whose code words all fit
+  void add_to(FastCounts& c, int coefs_per_vector) const {
+    c.walk_bits += walk_bits;
+    c.sign_bits += sign_bits;
+    c.signed_vectors += signed_vectors;
+    c.digits += digits;
+    c.values += values;
+    c.negated += negated;
+    c.table_walks += vectors;
+    c.vectors += vectors;
+    c.passed += vectors;
+    c.expanded += vectors * static_cast<UWord32>(coefs_per_vector);
+    c.coefs += vectors * static_cast<UWord32>(coefs_per_vector);
+  }
+};
+
+template <int kCategory>
+bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int amplitude, Word16* out, FastCounts& c) {
+  constexpr int kN = coefs_per_vector[kCategory];
+  constexpr int kVectors = vectors_per_region[kCategory];
+  const TreeNode* const tree = vector_tree[kCategory];
+  const FirstBitsTable& first = *vector_first_bits[kCategory];
+  const Word16* const levels = reconstruction_levels[kCategory].data();
+  const Digits* const digits = vector_digits.digits.data() + vector_digits.first[kCategory];
+  VectorCounts n;
+  for (int v = 0; v < kVectors; ++v, out += kN) {
+    if (!at_end && f.left < kLookAhead) {
+      sync(f, reader, c);
+      at_end = true;
+    }
+    if (at_end) {
+      if (!decode_vector_at_end<kCategory>(reader, amplitude, out, c)) {
+        n.add_to(c, kN);
+        return false;
+      }
+      continue;
+    }
+    const std::uint32_t window = peek32(f);
+    // Most code words end within the first bits, whose entry gives the
+    // leaf's sign bits too; longer ones walk on.
+    const FirstBits& e = first[window >> (32 - kFirstBits)];
+    Word16 node = e.next;
+    int length = e.bits;
+    int signs = e.signs;
+    if (node > 0) {
+      while (node > 0) {
+        node = tree[static_cast<std::size_t>(node)][(window >> (31 - length)) & 1u];
+        ++length;
+      }
+      signs = digits[-node].nonzero;
+    }
+    f.pos += length;
+    f.left -= length;
+    const Digits& d = digits[-node];
+    if (f.left < signs) {
+      // The code word counts as found, its digits as split, its sign bits
+      // do not fit.
+      n.add_to(c, kN);
+      c.walk_bits += static_cast<UWord32>(length);
+      ++c.table_walks;
+      ++c.vectors;
+      c.digits += static_cast<UWord32>(signs);
+      c.expanded += kN;
+      return false;
+    }
+    // The sign bits follow the code word; none when every digit is 0.
+    const unsigned sign_word = ((window << length) >> 1) >> (31 - signs);
+    unsigned mask = (1u << signs) >> 1;
+    f.pos += signs;
+    f.left -= signs;
+    n.walk_bits += static_cast<UWord32>(length);
+    n.sign_bits += static_cast<UWord32>(signs);
+    n.signed_vectors += signs != 0;
+    n.digits += static_cast<UWord32>(signs);
+    ++n.vectors;
+    for (int j = 0; j < kN; ++j) {
+      const auto value = static_cast<Word16>((amplitude * levels[d.k[static_cast<std::size_t>(j)]]) >> 12);
+      const unsigned nonzero = value != 0;
+      const unsigned negative = nonzero & ((sign_word & mask) == 0);
+      const Word16 minus = value == kMin16 ? kMax16 : static_cast<Word16>(-value);
+      out[j] = negative != 0 ? minus : value;
+      mask >>= nonzero;
+      n.values += nonzero;
+      n.negated += negative;
+    }
+  }
+  n.add_to(c, kN);
+  return true;
+}
+
+bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, Word16 category, int amplitude, Word16* out,
+                        FastCounts& c) {
+  switch (category) {
+    case 0:
+      return decode_region_fast<0>(f, at_end, reader, amplitude, out, c);
+    case 1:
+      return decode_region_fast<1>(f, at_end, reader, amplitude, out, c);
+    case 2:
+      return decode_region_fast<2>(f, at_end, reader, amplitude, out, c);
+    case 3:
+      return decode_region_fast<3>(f, at_end, reader, amplitude, out, c);
+    case 4:
+      return decode_region_fast<4>(f, at_end, reader, amplitude, out, c);
+    case 5:
+      return decode_region_fast<5>(f, at_end, reader, amplitude, out, c);
+    default:
+      return decode_region_fast<6>(f, at_end, reader, amplitude, out, c);
+  }
+}
+
+// Noise in plain code, branch-free: a coefficient that takes noise takes the
+// next bit of the word (0: -level); the shifts and selections are exact.
+void fill_noise_fast(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPerRegion> region, bool only_zeros,
+                     FastCounts& c) {
+  const Word16 minus = negate(level);
+  if (only_zeros) c.zero_tests += kCoefsPerRegion;
+  PathCount filled;
+  for (int half = 0; half < 2; ++half) {
+    int w = next_noise_word(noise);
+    for (int i = half * kNoiseBitsPerWord; i < (half + 1) * kNoiseBitsPerWord; ++i) {
+      const int take = !only_zeros || region[i] == 0;
+      const Word16 fill = (w & 1) == 0 ? minus : level;
+      region[i] = take != 0 ? fill : region[i];
+      w >>= take;
+      filled += static_cast<UWord32>(take);
+    }
+  }
+  c.filled += filled;
+}
+
+void read_region_coefficients_fast(BitReader& reader, NoiseGenerator& noise,
+                                   std::span<const Word16, kNumRegions> region_amplitude,
+                                   std::span<Word16, kNumRegions> region_category, FrameSpan coefficients) {
+  FastCounts c;
+  FastReader f = fast_reader(reader);
+  bool at_end = false;
+  bool bits_exhausted = false;
+  for (int r = 0; r < kNumRegions; ++r) {
+    Word16 category = region_category[r];
+    const Word16 amplitude = region_amplitude[r];
+    const auto region = coefficients.subspan(static_cast<std::size_t>(r * kCoefsPerRegion)).first<kCoefsPerRegion>();
+    // The region's tests: whether it is coded, whether it takes noise.
+    count(Op::move16, 2);
+    count(Op::test, 4);
+    count(Op::sub, 3);
+    if (category < kUncodedCategory) {
+      // Whether its decoding ran out.
+      count(Op::test, 1);
+      if (!decode_region_fast(f, at_end, reader, category, amplitude, region.data(), c)) {
+        bits_exhausted = true;
+        for (int later = r + 1; later < kNumRegions; ++later) region_category[later] = kUncodedCategory;
+        count(Op::move16, static_cast<UWord32>(kNumRegions - r));
+        category = kUncodedCategory;
+      }
+    }
+    // The test against the last zero-fill category runs only when the first
+    // did not match.
+    if (category != kFirstZeroFillCategory) count(Op::sub, 1);
+    if (category == kFirstZeroFillCategory || category == kLastCodedCategory) {
+      fill_noise_fast(noise, mult(amplitude, noise_fill_factors[category]), region, true, c);
+    }
+    if (category == kUncodedCategory) {
+      fill_noise_fast(noise, mult(amplitude, noise_fill_factors[kUncodedCategory]), region, false, c);
+    }
+  }
+  if (!at_end) sync(f, reader, c);
+  add_fast_counts(c);
+  count(Op::test, 1);
+  if (bits_exhausted) reader.frame_bits_left = sub(reader.frame_bits_left, 1);
+  Overflow = 0;
 }
 
 }  // namespace
@@ -462,10 +726,9 @@ void read_region_coefficients(BitReader& reader, NoiseGenerator& noise,
                               std::span<const Word16, kNumRegions> region_amplitude,
                               std::span<Word16, kNumRegions> region_category, FrameSpan coefficients, Path path) {
   if (path == Path::fast) {
-    read_regions<decode_region_fast, fill_noise_fast>(reader, noise, region_amplitude, region_category, coefficients);
+    read_region_coefficients_fast(reader, noise, region_amplitude, region_category, coefficients);
   } else {
-    read_regions<decode_region_operators, fill_noise_operators>(reader, noise, region_amplitude, region_category,
-                                                                coefficients);
+    read_region_coefficients_operators(reader, noise, region_amplitude, region_category, coefficients);
   }
 }
 

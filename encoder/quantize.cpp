@@ -1,5 +1,7 @@
 #include "encoder/quantize.h"
 
+#include <cstdint>
+
 #include "basic_op/basic_op.h"
 #include "common/code_tables.h"
 #include "encoder/encoder_tables.h"
@@ -33,56 +35,10 @@ inline void quantize_vector_operators(const Word16* x, int per_vector, Word16 mu
   }
 }
 
-// The same in plain arithmetic. With 0 <= multiplier <= 32767,
-// |x| <= 32767 and offset < 32768, |x| * multiplier + offset < 2^30: no
-// operator of the loop saturates (L_mult saturates only for -32768 squared),
-// the magnitude stays below 32768, and index * radix + k below 32768 (the
-// largest index is 624). The operators' counts follow from three numbers:
-// the magnitudes that are not 0, the positive ones among them and the ones
-// above top_level.
-inline void quantize_vector_fast(const Word16* x, int per_vector, Word16 multiplier, Word16 offset, Word16 top,
-                                 Word16 radix, Word16& index, Word16& signs, Word16& nonzero) {
-  int idx = 0;
-  int sign_bits = 0;
-  int nz = 0;
-  int positive = 0;
-  int limited = 0;
-  for (int j = 0; j < per_vector; ++j) {
-    const int v = x[j];
-    const int magnitude = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
-    int k = (magnitude * multiplier + offset) >> 15;
-    const int is_nonzero = k != 0;
-    const int is_positive = v > 0;
-    nz += is_nonzero;
-    sign_bits = is_nonzero != 0 ? (sign_bits << 1) + is_positive : sign_bits;
-    positive += is_nonzero & is_positive;
-    limited += k > top;
-    k = k > top ? top : k;
-    idx = idx * radix + k;
-  }
-  index = static_cast<Word16>(idx);
-  signs = static_cast<Word16>(sign_bits);
-  nonzero = static_cast<Word16>(nz);
-  const auto n = static_cast<UWord32>(per_vector);
-  const auto z = static_cast<UWord32>(nz);
-  count(Op::abs_s, n);
-  count(Op::L_mult, 2 * n);
-  count(Op::L_shr, 3 * n);
-  count(Op::L_add, n);
-  count(Op::extract_l, 2 * n);
-  count(Op::test, n + 2 * z);
-  count(Op::add, n + z + static_cast<UWord32>(positive));
-  count(Op::shl, z);
-  count(Op::sub, z);
-  count(Op::move16, static_cast<UWord32>(limited));
-  // Every add leaves Overflow at 0.
-  Overflow = 0;
-}
-
-}  // namespace
-
-Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word16, kCoefsPerRegion> coefficients,
-                       std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices, Path path) {
+// The whole region through the operators.
+Word16 quantize_region_operators(Word16 category, Word16 power_index,
+                                 std::span<const Word16, kCoefsPerRegion> coefficients,
+                                 std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices) {
   const int per_vector = coefs_per_vector[category];
   const int vectors = vectors_per_region[category];
   const Word16 top = top_level[category];
@@ -121,11 +77,7 @@ Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word
     move16();
     move16();
     move16();
-    if (path == Path::fast) {
-      quantize_vector_fast(x, per_vector, multiplier, offset, top, radix, index, signs, nonzero);
-    } else {
-      quantize_vector_operators(x, per_vector, multiplier, offset, top, radix, index, signs, nonzero);
-    }
+    quantize_vector_operators(x, per_vector, multiplier, offset, top, radix, index, signs, nonzero);
     x += per_vector;
 
     // Recording for statistics only; not part of the coding work.
@@ -157,6 +109,144 @@ Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word
   store[position] = word;
   move32();
   return bits;
+}
+
+// The step size and RMS factor of a region is the product of two positive
+// table entries (no L_mult saturates), halved exactly, rounded and truncated
+// to 16 bits; a negative (wrapped) multiplier counts as 0.
+static_assert([] {
+  for (Word16 s : step_reciprocal)
+    if (s <= 0) return false;
+  for (Word16 r : rms_reciprocal)
+    if (r < 0) return false;
+  return true;
+}());
+
+// The region in plain arithmetic. With 0 <= multiplier <= 32767, |x| <=
+// 32767 and offset < 32768, |x| * multiplier + offset < 2^30: no operator of
+// the coefficient loop saturates (L_mult saturates only for -32768
+// squared), the magnitude stays below 32768, and index * radix + k below
+// 32768 (the largest index is 624). The packing's sums join disjoint bit
+// fields and never overflow either, and every add leaves Overflow at 0.
+// Branch-free per coefficient, so that the signs and sizes of the data cost
+// nothing. The counts follow from the numbers of magnitudes that are not 0,
+// of positive ones among them, of magnitudes above top_level and of code
+// words that spill into the next store word.
+template <int kCategory>
+Word16 quantize_region_fast(Word16 power_index, const Word16* x, UWord32* store, Word16* vector_indices) {
+  constexpr int kPerVector = coefs_per_vector[kCategory];
+  constexpr int kVectors = vectors_per_region[kCategory];
+  constexpr int kTop = top_level[kCategory];
+  constexpr int kRadix = kTop + 1;
+  constexpr int kOffset = rounding_offset[kCategory];
+  static_assert(kPerVector * kVectors == kCoefsPerRegion);
+  const Word16* const code_lengths = vector_code_lengths[kCategory];
+  const Word16* const code_words = vector_code_words[kCategory];
+  const int product = step_reciprocal[kCategory] * rms_reciprocal[static_cast<std::size_t>(power_index)];
+  const auto wrapped = static_cast<Word16>((product + 4096) >> 13);
+  const int multiplier = wrapped < 0 ? 0 : wrapped;
+
+  // Every coefficient: its limited magnitude, and whether it is not 0 and
+  // positive.
+  int k[kCoefsPerRegion];
+  int nonzero[kCoefsPerRegion];
+  int positive[kCoefsPerRegion];
+  int limited = 0;
+  for (int i = 0; i < kCoefsPerRegion; ++i) {
+    const int v = x[i];
+    const int magnitude = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
+    const int q = (magnitude * multiplier + kOffset) >> 15;
+    nonzero[i] = q != 0;
+    positive[i] = (v > 0) & (q != 0);
+    limited += q > kTop;
+    k[i] = q > kTop ? kTop : q;
+  }
+
+  // The code words and sign bits go into a 64-bit accumulator whose high
+  // half is the store word being filled; a word that fills up is stored and
+  // the accumulator moves on by 32 bits.
+  std::uint64_t acc = 0;
+  int free = 32;
+  int bits = 0;
+  int position = 0;
+  int spills = 0;
+  int nonzero_total = 0;
+  int positive_total = 0;
+  for (int v = 0; v < kVectors; ++v) {
+    int index = 0;
+    unsigned signs = 0;
+    int nz = 0;
+    for (int j = v * kPerVector; j < (v + 1) * kPerVector; ++j) {
+      index = index * kRadix + k[j];
+      // The sign bit of a value that is not 0, first coefficient first.
+      signs = (signs << nonzero[j]) | static_cast<unsigned>(positive[j]);
+      nz += nonzero[j];
+      positive_total += positive[j];
+    }
+    nonzero_total += nz;
+    // Recording for statistics only; not part of the coding work.
+    if (vector_indices != nullptr) vector_indices[v] = static_cast<Word16>(index);
+    const int length = code_lengths[index] + nz;
+    bits += length;
+    const std::uint64_t combined = (static_cast<std::uint64_t>(static_cast<UWord16>(code_words[index])) << nz) | signs;
+    acc |= combined << (32 + free - length);
+    const bool spill = free < length;
+    store[position] = static_cast<UWord32>(acc >> 32);
+    position += spill;
+    spills += spill;
+    acc = spill ? acc << 32 : acc;
+    free += spill ? 32 - length : -length;
+  }
+  store[position] = static_cast<UWord32>(acc >> 32);
+
+  // Per call: the multiplier, the set-up, the radix and the last store; per
+  // coefficient the loop's fixed steps; per vector the code word's packing;
+  // and the steps that depend on the data.
+  constexpr auto n = static_cast<UWord32>(kCoefsPerRegion);
+  constexpr auto vectors = static_cast<UWord32>(kVectors);
+  const auto z = static_cast<UWord32>(nonzero_total);
+  const auto s = static_cast<UWord32>(spills);
+  count(Op::L_mult, 1 + 2 * n);
+  count(Op::L_shr, 2 + 3 * n + s);
+  count(Op::L_add, 1 + n + 2 * vectors);
+  count(Op::extract_l, 1 + 2 * n);
+  count(Op::test, 1 + n + 2 * z + vectors);
+  count(Op::move16, static_cast<UWord32>(wrapped < 0) + 2 + static_cast<UWord32>(limited) + 4 * vectors - s);
+  count(Op::move32, 2 + s);
+  count(Op::add, 1 + n + z + static_cast<UWord32>(positive_total) + 2 * vectors);
+  count(Op::abs_s, n);
+  count(Op::shl, z);
+  count(Op::sub, z + vectors + s);
+  count(Op::logic32, 2 * vectors);
+  count(Op::L_deposit_l, vectors);
+  count(Op::negate, s);
+  Overflow = 0;
+  return static_cast<Word16>(bits);
+}
+
+}  // namespace
+
+Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word16, kCoefsPerRegion> coefficients,
+                       std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices, Path path) {
+  if (path == Path::operators)
+    return quantize_region_operators(category, power_index, coefficients, store, vector_indices);
+  const Word16* const x = coefficients.data();
+  switch (category) {
+    case 0:
+      return quantize_region_fast<0>(power_index, x, store.data(), vector_indices);
+    case 1:
+      return quantize_region_fast<1>(power_index, x, store.data(), vector_indices);
+    case 2:
+      return quantize_region_fast<2>(power_index, x, store.data(), vector_indices);
+    case 3:
+      return quantize_region_fast<3>(power_index, x, store.data(), vector_indices);
+    case 4:
+      return quantize_region_fast<4>(power_index, x, store.data(), vector_indices);
+    case 5:
+      return quantize_region_fast<5>(power_index, x, store.data(), vector_indices);
+    default:
+      return quantize_region_fast<6>(power_index, x, store.data(), vector_indices);
+  }
 }
 
 }  // namespace wbmlt

@@ -30,8 +30,9 @@ static_assert(vectors_per_region[0] == kMaxVectorsPerRegion && vectors_per_regio
 // store and returns its length in bits. If vector_indices is not null it
 // receives the vector index of each of the category's vectors, in order, as
 // the quantizer chose it (before any sharing of code words); the bits do not
-// depend on it. The fast path quantizes each vector in plain arithmetic,
-// which never saturates.
+// depend on it. The fast path quantizes the whole region in plain
+// arithmetic, which never saturates, without a branch on the data, and adds
+// the operators' counts once.
 Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word16, kCoefsPerRegion> coefficients,
                        std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices = nullptr,
                        Path path = Path::fast);
