@@ -38,9 +38,7 @@ Word16 shift_for_maximum(Word16 max) {
   return sub(n, 6);
 }
 
-}  // namespace
-
-Word16 fold_and_scale(ConstFrameSpan new_samples, FrameSpan previous_samples, FrameSpan folded) {
+Word16 fold_and_scale_operators(ConstFrameSpan new_samples, FrameSpan previous_samples, FrameSpan folded) {
   const auto& w = analysis_window;
   const auto& prev = previous_samples;
 
@@ -96,6 +94,89 @@ Word16 fold_and_scale(ConstFrameSpan new_samples, FrameSpan previous_samples, Fr
     }
   }
   return scale_shift;
+}
+
+// The window entries are never -32768, so that a window pair s = w1 x1 + w2
+// x2 of 16-bit samples is exact in 32 bits and round(L_mac(L_mac(0, w1, x1),
+// w2, x2)) is round(clamp(2 s)), the 16-bit clamp of (s + 2^14) >> 15.
+static_assert([] {
+  for (Word16 w : analysis_window)
+    if (w == kMin16) return false;
+  return true;
+}());
+
+constexpr Word16 clamp16(int v) { return static_cast<Word16>(v < kMin16 ? kMin16 : (v > kMax16 ? kMax16 : v)); }
+constexpr Word16 fold_value(int s) { return clamp16((s + (1 << 14)) >> 15); }
+
+// The same in plain arithmetic: the window pairs, the largest and summed
+// magnitudes (and how often the largest grew, one move each), the shift from
+// them by the operators, and the scaling, which saturates where shl does.
+// Every sub of the magnitude loop leaves Overflow at 0, and the 32-bit
+// saturations of the window pairs are forgotten by then.
+Word16 fold_and_scale_fast(ConstFrameSpan new_samples, FrameSpan previous_samples, FrameSpan folded) {
+  const auto& w = analysis_window;
+  const Word16* const prev = previous_samples.data();
+  const Word16* const next = new_samples.data();
+  for (int m = 0; m < kHalfFrame; ++m) {
+    folded[m] = fold_value(w[159 - m] * prev[159 - m] + w[160 + m] * prev[160 + m]);
+  }
+  for (int m = 0; m < kHalfFrame; ++m) {
+    folded[160 + m] = fold_value(w[319 - m] * next[m] - w[m] * next[319 - m]);
+  }
+  for (int i = 0; i < kFrameSize; ++i) previous_samples[i] = new_samples[i];
+  int largest = 0;
+  Word32 sum = 0;
+  PathCount records;
+  for (int i = 0; i < kFrameSize; ++i) {
+    const int v = folded[i];
+    const int a = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
+    records += a > largest;
+    largest = a > largest ? a : largest;
+    sum += a;
+  }
+  count(Op::L_mac, 2 * kFrameSize);
+  count(Op::round, kFrameSize);
+  count(Op::negate, kHalfFrame);
+  count(Op::move16, kFrameSize + 1 + records);
+  count(Op::move32, 1);
+  count(Op::abs_s, kFrameSize);
+  count(Op::test, kFrameSize);
+  count(Op::sub, kFrameSize);
+  count(Op::L_add, kFrameSize);
+  Overflow = 0;
+
+  const auto max = static_cast<Word16>(largest);
+  Word16 scale_shift = shift_for_maximum(max);
+  sum = L_shr(sum, kDensityBits);
+  test();
+  if (Word32{max} < sum) scale_shift = sub(scale_shift, 1);
+
+  // The operators test the shift's sign and negate a negative one.
+  count(Op::test, scale_shift > 0 ? 1 : 2);
+  if (scale_shift > 0) {
+    bool saturated = false;
+    for (int i = 0; i < kFrameSize; ++i) {
+      const int v = folded[i] * (1 << scale_shift);
+      saturated |= v != clamp16(v);
+      folded[i] = clamp16(v);
+    }
+    if (saturated) Overflow = 1;
+    count(Op::shl, kFrameSize);
+  } else if (scale_shift < 0) {
+    // The shift is -1 at the lowest: halving, rounding down.
+    for (int i = 0; i < kFrameSize; ++i) folded[i] = static_cast<Word16>(folded[i] >> 1);
+    count(Op::negate, 1);
+    count(Op::shr, kFrameSize);
+  }
+  return scale_shift;
+}
+static_assert(kMaxShift < 15, "the scaling stays within 32-bit products");
+
+}  // namespace
+
+Word16 fold_and_scale(ConstFrameSpan new_samples, FrameSpan previous_samples, FrameSpan folded, Path path) {
+  return path == Path::fast ? fold_and_scale_fast(new_samples, previous_samples, folded)
+                            : fold_and_scale_operators(new_samples, previous_samples, folded);
 }
 
 Word16 analyze_frame(ConstFrameSpan new_samples, FrameSpan previous_samples, FrameSpan coefficients) {

@@ -7,9 +7,10 @@
 #include "mlt/dct4_tables.h"
 
 namespace wbmlt {
+namespace {
 
-void descale_and_overlap(FrameSpan time_values, std::span<Word16, kHalfFrame> overlap_samples, FrameSpan output,
-                         Word16 scale_shift) {
+void descale_and_overlap_operators(FrameSpan time_values, std::span<Word16, kHalfFrame> overlap_samples,
+                                   FrameSpan output, Word16 scale_shift) {
   const auto& w = synthesis_window;
   const auto& t = time_values;
   const auto& old = overlap_samples;
@@ -41,6 +42,75 @@ void descale_and_overlap(FrameSpan time_values, std::span<Word16, kHalfFrame> ov
   for (int m = 0; m < kHalfFrame; ++m) {
     old[m] = t[160 + m];
     move16();
+  }
+}
+
+// The window entries are never -32768, so that a window pair s = w1 x1 + w2
+// x2 of 16-bit values is exact in 32 bits, and round(L_shl(L_mac(L_mac(0,
+// w1, x1), w2, x2), 2)) is round(clamp(8 s)), the 16-bit clamp of (s +
+// 2^12) >> 13; one of the operators saturates exactly when s is at least
+// kOverlapHigh or below kOverlapLow.
+static_assert([] {
+  for (Word16 w : synthesis_window)
+    if (w == kMin16) return false;
+  return true;
+}());
+constexpr int kOverlapHigh = (1 << 28) - (1 << 12);
+constexpr int kOverlapLow = -(1 << 28);
+
+constexpr Word16 clamp16(int v) { return static_cast<Word16>(v < kMin16 ? kMin16 : (v > kMax16 ? kMax16 : v)); }
+constexpr Word16 overlap_value(int s) { return clamp16((s + (1 << 12)) >> 13); }
+
+// The same in plain arithmetic for the shifts -1 to 15: shr by the shift,
+// or shl by 1 (which saturates where shl does), then the window pairs. The
+// 32-bit operators only ever set Overflow, so a saturation anywhere sets it.
+void descale_and_overlap_fast(FrameSpan time_values, std::span<Word16, kHalfFrame> overlap_samples, FrameSpan output,
+                              Word16 scale_shift) {
+  const auto& w = synthesis_window;
+  Word16* const t = time_values.data();
+  Word16* const old = overlap_samples.data();
+  bool saturated = false;
+  // The operators test the shift's sign and negate a negative one.
+  count(Op::test, scale_shift > 0 ? 1 : 2);
+  if (scale_shift > 0) {
+    for (int i = 0; i < kFrameSize; ++i) t[i] = static_cast<Word16>(t[i] >> scale_shift);
+    count(Op::shr, kFrameSize);
+  } else if (scale_shift < 0) {
+    for (int i = 0; i < kFrameSize; ++i) {
+      const int v = 2 * t[i];
+      saturated |= v != clamp16(v);
+      t[i] = clamp16(v);
+    }
+    count(Op::negate, 1);
+    count(Op::shl, kFrameSize);
+  }
+  for (int m = 0; m < kHalfFrame; ++m) {
+    const int s = w[m] * t[159 - m] + w[319 - m] * old[m];
+    saturated |= s >= kOverlapHigh || s < kOverlapLow;
+    output[m] = overlap_value(s);
+  }
+  for (int m = 0; m < kHalfFrame; ++m) {
+    const int s = w[160 + m] * t[m] - w[159 - m] * old[159 - m];
+    saturated |= s >= kOverlapHigh || s < kOverlapLow;
+    output[160 + m] = overlap_value(s);
+  }
+  for (int m = 0; m < kHalfFrame; ++m) old[m] = t[160 + m];
+  if (saturated) Overflow = 1;
+  count(Op::L_mac, 2 * kFrameSize);
+  count(Op::L_shl, kFrameSize);
+  count(Op::round, kFrameSize);
+  count(Op::negate, kHalfFrame);
+  count(Op::move16, kHalfFrame);
+}
+
+}  // namespace
+
+void descale_and_overlap(FrameSpan time_values, std::span<Word16, kHalfFrame> overlap_samples, FrameSpan output,
+                         Word16 scale_shift, Path path) {
+  if (path == Path::fast && scale_shift >= -1 && scale_shift <= 15) {
+    descale_and_overlap_fast(time_values, overlap_samples, output, scale_shift);
+  } else {
+    descale_and_overlap_operators(time_values, overlap_samples, output, scale_shift);
   }
 }
 

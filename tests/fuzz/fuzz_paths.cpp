@@ -1,5 +1,5 @@
 // The fast paths against the basic operators, on arbitrary inputs: both
-// DCT-IV variants, the quantizer's coefficient loop and region decoding each
+// DCT-IV variants, the quantizer, region decoding and both windows each
 // have a fast path that must give exactly what the operators give (outputs,
 // Overflow and Carry, and in counting builds every operation count). The
 // fast paths rest on bounds worked out by hand; this looks for an input that
@@ -23,7 +23,9 @@
 #include "encoder/encoder_tables.h"
 #include "encoder/quantize.h"
 #include "fuzz_input.h"
+#include "mlt/analysis.h"
 #include "mlt/dct4.h"
+#include "mlt/synthesis.h"
 #include "support/path_check.h"
 
 namespace wbmlt::fuzz {
@@ -114,10 +116,45 @@ void region_decoding_paths(FuzzInput& in, int overflow) {
       overflow);
 }
 
+// The analysis window: any previous and new samples.
+void fold_and_scale_paths(FuzzInput& in, int overflow) {
+  Frame previous;
+  Frame next;
+  in.bytes(previous.data(), sizeof(previous));
+  in.bytes(next.data(), sizeof(next));
+  expect_paths_agree(
+      [&](Path path) {
+        Frame prev = previous;
+        Frame folded{};
+        const Word16 shift = fold_and_scale(next, prev, folded, path);
+        return std::tuple{folded, prev, shift};
+      },
+      overflow);
+}
+
+// The synthesis window: any time values and kept half, shifts -2 to 17.
+void descale_and_overlap_paths(FuzzInput& in, int overflow) {
+  const auto shift = static_cast<Word16>(in.byte() % 20 - 2);
+  Frame time_values;
+  std::array<Word16, kHalfFrame> overlap;
+  in.bytes(time_values.data(), sizeof(time_values));
+  in.bytes(overlap.data(), sizeof(overlap));
+  expect_paths_agree(
+      [&](Path path) {
+        Frame t = time_values;
+        auto old = overlap;
+        Frame out{};
+        descale_and_overlap(t, old, out, shift, path);
+        return std::tuple{out, old};
+      },
+      overflow);
+}
+
 // The steps, by the input's first byte (the seeds in tests/fuzz/corpus/paths
 // start with their step's number); a new one goes at the end.
-constexpr std::array<void (*)(FuzzInput&, int), 4> kSteps = {dct4_analysis_paths, dct4_synthesis_paths, quantize_paths,
-                                                             region_decoding_paths};
+constexpr std::array<void (*)(FuzzInput&, int), 6> kSteps = {dct4_analysis_paths,  dct4_synthesis_paths,
+                                                             quantize_paths,       region_decoding_paths,
+                                                             fold_and_scale_paths, descale_and_overlap_paths};
 
 }  // namespace
 

@@ -122,6 +122,10 @@ def main():
               b"\3\0" + rate_byte(rate) + bytes([consumed - 39]) + bytes(c + 4 * (38 + i % 8) for i, c in
                                                                        enumerate(regions)) +
               b"\1\0\1\0\1\0\1\0" + frame)
+    write("paths", "fold_and_scale_speech", b"\4\0" + speech(40, 2))
+    write("paths", "fold_and_scale_extremes", b"\4\1" + loud + loud)
+    write("paths", "descale_and_overlap_speech", b"\5\0" + bytes([5]) + speech(60, 1) + speech(61, 1)[:320])
+    write("paths", "descale_and_overlap_extremes", b"\5\1" + bytes([1]) + loud + loud[:320])
 
     # Frames that the frame check flags by design (cut at rate_control_index
     # 15 inside a vector's sign bits, a 0 among the sign bits left as fill),

@@ -335,8 +335,8 @@ describe('the page in Chromium', () => {
       return {worst, probes, progress, total: performance.now() - begin};
     });
     assert.ok(watch.probes >= 5, `${watch.probes} probes`);
-    assert.ok(watch.worst < watch.total / 4,
-              `the page's thread was blocked for ${watch.worst} ms of ${watch.total} ms`);
+    assert.ok(
+        watch.worst < watch.total / 4, `the page's thread was blocked for ${watch.worst} ms of ${watch.total} ms`);
     assert.ok(watch.progress, 'a progress bar shows while coding');
     const shown = await result(page, 24000, 0);
     assert.equal(Number(shown.samples), long.length);
