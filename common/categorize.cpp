@@ -123,11 +123,9 @@ int region_to_lower(Word16 offset, std::span<const Word16, kNumRegions> region_p
   return chosen;
 }
 
-}  // namespace
-
-void plan_categories(Word16 region_bit_budget, std::span<const Word16, kNumRegions> region_power_index,
-                     std::span<Word16, kNumRegions> region_category,
-                     std::span<Word16, kNumRateControlOrder> rate_control_order) {
+void plan_categories_operators(Word16 region_bit_budget, std::span<const Word16, kNumRegions> region_power_index,
+                               std::span<Word16, kNumRegions> region_category,
+                               std::span<Word16, kNumRateControlOrder> rate_control_order) {
   const Word16 bits = reduce_budget(region_bit_budget);
   const Word16 offset = find_offset(bits, region_power_index);
 
@@ -191,6 +189,192 @@ void plan_categories(Word16 region_bit_budget, std::span<const Word16, kNumRegio
   for (int k = 0; k < kNumRateControlOrder; ++k) {
     rate_control_order[k] = list[finer_cursor + k];
     move16();
+  }
+}
+
+// ---- The same in plain arithmetic ----
+//
+// With every region_power_index within kPlainIndexLimit and the budget in
+// 0..kPlainBudgetLimit, no operator of the categorization saturates: offsets
+// lie in -32..31, so categories_for_offset's differences and the metrics stay
+// within kPlainIndexLimit + 32 + 14, expected bits within 14 * 52, the
+// budget's reduction ((bits - 320) * 5) within 16 bits, and the doubled
+// budget too. Every add and sub then leaves Overflow at 0, and the counts
+// follow from how often each branch was taken.
+constexpr int kPlainIndexLimit = 1024;
+constexpr int kPlainBudgetLimit = 4096;
+static_assert(kPlainIndexLimit + 32 + 2 * kUncodedCategory < kMax16);
+static_assert((kPlainBudgetLimit - 320) * 5 <= kMax16 && 2 * kPlainBudgetLimit <= kMax16);
+static_assert(kNumRegions * 52 * 2 <= kMax16);
+
+// Counts of the branches the operators take, added in bulk at the end.
+struct PlanCounts {
+  PathCount clamps;         // categories_for_offset: categories limited to 0 or 7
+  PathCount accepted;       // find_offset: trials kept
+  PathCount eligible;       // region_to_raise/lower: regions that may move
+  PathCount compared;       // ... of them compared with a best so far
+  PathCount updates;        // ... new best regions
+  PathCount raise_scans;    // region_to_raise calls
+  PathCount lower_scans;    // region_to_lower calls
+  PathCount coarser_steps;  // iterations that raised a region of the coarser copy
+  PathCount finer_steps;    // ... that lowered one of the finer copy
+};
+
+// categories_for_offset without its counts (one call's counts are fixed
+// apart from the clamps).
+[[gnu::always_inline]] inline int categories_plain(int offset, const Word16* power_index, Word16* category,
+                                                   PlanCounts& n) {
+  int expected = 0;
+  for (int r = 0; r < kNumRegions; ++r) {
+    const int c = (offset - power_index[r]) >> 1;
+    const int limited = c < 0 ? 0 : (c > kUncodedCategory ? kUncodedCategory : c);
+    n.clamps += static_cast<UWord32>(c != limited);
+    category[r] = static_cast<Word16>(limited);
+    expected += bit_estimate[static_cast<std::size_t>(limited)];
+  }
+  return expected;
+}
+
+// region_to_raise / region_to_lower: the scan order and the strict
+// comparison make ties go to the region scanned first.
+template <bool kRaise>
+[[gnu::always_inline]] inline int region_to_move_plain(int offset, const Word16* power_index, const Word16* category,
+                                                       PlanCounts& n) {
+  int best = 0;
+  int chosen = -1;
+  PathCount eligible;
+  PathCount updates;
+  for (int i = 0; i < kNumRegions; ++i) {
+    const int r = kRaise ? kNumRegions - 1 - i : i;
+    const int c = category[r];
+    const bool may_move = kRaise ? c < kUncodedCategory : c > kFinestCategory;
+    const int m = offset - power_index[r] - 2 * c;
+    const bool better = may_move && (chosen < 0 || (kRaise ? m > best : m < best));
+    best = better ? m : best;
+    chosen = better ? r : chosen;
+    eligible += may_move;
+    updates += better;
+  }
+  n.eligible += eligible;
+  n.compared += eligible - (eligible != 0);
+  n.updates += updates;
+  (kRaise ? n.raise_scans : n.lower_scans) += 1;
+  return chosen;
+}
+
+bool plain_categorization_is_exact(Word16 region_bit_budget, std::span<const Word16, kNumRegions> region_power_index) {
+  bool inside = region_bit_budget >= 0 && region_bit_budget <= kPlainBudgetLimit;
+  for (Word16 p : region_power_index) inside &= p >= -kPlainIndexLimit && p <= kPlainIndexLimit;
+  return inside;
+}
+
+void add_plan_counts(const PlanCounts& n, bool reduced) {
+  constexpr auto kRegions = static_cast<UWord32>(kNumRegions);
+  constexpr auto kTrials = 6u;                     // find_offset's bisection steps
+  constexpr auto kCategorizations = kTrials + 1u;  // and the initial categories
+  constexpr auto kIterations = static_cast<UWord32>(kNumRateControlOrder);
+  const UWord32 scans = n.raise_scans + n.lower_scans;
+  // categories_for_offset, each call
+  count(Op::move16, kCategorizations * (1 + kRegions) + n.clamps);
+  count(Op::sub, kCategorizations * 2 * kRegions);
+  count(Op::shr, kCategorizations * kRegions);
+  count(Op::test, kCategorizations * 2 * kRegions);
+  count(Op::add, kCategorizations * kRegions);
+  // reduce_budget
+  count(Op::test, 1);
+  count(Op::sub, 1);
+  if (reduced) {
+    count(Op::sub, 1);
+    count(Op::L_mult0, 1);
+    count(Op::extract_l, 1);
+    count(Op::shr, 1);
+    count(Op::add, 1);
+  }
+  // find_offset
+  count(Op::move16, 2 + n.accepted);
+  count(Op::sub, 1 + kTrials);
+  count(Op::add, kTrials);
+  count(Op::test, 2 * kTrials);
+  count(Op::shr, kTrials);
+  // plan_categories around the scans: copies, the limit, every iteration
+  count(Op::move16, kRegions + 2 + kIterations + kRegions + kIterations);
+  count(Op::shl, 1);
+  count(Op::add, kIterations + 2 * n.coarser_steps + n.finer_steps);
+  count(Op::sub, kIterations + n.coarser_steps + 2 * n.finer_steps);
+  count(Op::test, kIterations * 3);
+  // region_to_raise and region_to_lower; the raising scan compares each
+  // region's category with a sub, the lowering one without
+  count(Op::move16, scans + n.updates);
+  count(Op::test, scans * kRegions + n.eligible);
+  count(Op::sub, n.raise_scans * kRegions + 2 * n.eligible + n.compared);
+  count(Op::shl, n.eligible);
+}
+
+void plan_categories_fast(Word16 region_bit_budget, std::span<const Word16, kNumRegions> region_power_index,
+                          std::span<Word16, kNumRegions> region_category,
+                          std::span<Word16, kNumRateControlOrder> rate_control_order) {
+  PlanCounts n;
+  const Word16* p = region_power_index.data();
+  const bool reduced = region_bit_budget > 320;
+  const int bits = reduced ? ((region_bit_budget - 320) * 5 >> 3) + 320 : region_bit_budget;
+
+  std::array<Word16, kNumRegions> finer;
+  std::array<Word16, kNumRegions> coarser;
+  int offset = -32;
+  for (int delta = 32; delta > 0; delta >>= 1) {
+    const bool keep = categories_plain(offset + delta, p, finer.data(), n) >= bits - 32;
+    offset = keep ? offset + delta : offset;
+    n.accepted += keep;
+  }
+
+  std::array<Word16, kOrderListSize> list{};
+  const int initial_bits = categories_plain(offset, p, finer.data(), n);
+  coarser = finer;
+  int finer_bits = initial_bits;
+  int coarser_bits = initial_bits;
+  int finer_cursor = kOrderListMiddle;
+  int coarser_cursor = kOrderListMiddle;
+  for (int iteration = 0; iteration < kNumRateControlOrder; ++iteration) {
+    bool make_coarser = finer_bits + coarser_bits > 2 * bits;
+    int chosen = make_coarser ? region_to_move_plain<true>(offset, p, coarser.data(), n)
+                              : region_to_move_plain<false>(offset, p, finer.data(), n);
+    if (chosen < 0) {
+      make_coarser = !make_coarser;
+      chosen = make_coarser ? region_to_move_plain<true>(offset, p, coarser.data(), n)
+                            : region_to_move_plain<false>(offset, p, finer.data(), n);
+    }
+    const auto r = static_cast<std::size_t>(chosen);
+    if (make_coarser) {
+      list[static_cast<std::size_t>(coarser_cursor++)] = static_cast<Word16>(chosen);
+      coarser_bits -= bit_estimate[static_cast<std::size_t>(coarser[r])];
+      ++coarser[r];
+      coarser_bits += bit_estimate[static_cast<std::size_t>(coarser[r])];
+    } else {
+      list[static_cast<std::size_t>(--finer_cursor)] = static_cast<Word16>(chosen);
+      finer_bits -= bit_estimate[static_cast<std::size_t>(finer[r])];
+      --finer[r];
+      finer_bits += bit_estimate[static_cast<std::size_t>(finer[r])];
+    }
+  }
+  for (int r = 0; r < kNumRegions; ++r) region_category[r] = finer[static_cast<std::size_t>(r)];
+  for (int k = 0; k < kNumRateControlOrder; ++k) {
+    rate_control_order[k] = list[static_cast<std::size_t>(finer_cursor + k)];
+  }
+  n.coarser_steps += static_cast<UWord32>(coarser_cursor - kOrderListMiddle);
+  n.finer_steps += static_cast<UWord32>(kOrderListMiddle - finer_cursor);
+  add_plan_counts(n, reduced);
+  Overflow = 0;
+}
+
+}  // namespace
+
+void plan_categories(Word16 region_bit_budget, std::span<const Word16, kNumRegions> region_power_index,
+                     std::span<Word16, kNumRegions> region_category,
+                     std::span<Word16, kNumRateControlOrder> rate_control_order, Path path) {
+  if (path == Path::fast && plain_categorization_is_exact(region_bit_budget, region_power_index)) {
+    plan_categories_fast(region_bit_budget, region_power_index, region_category, rate_control_order);
+  } else {
+    plan_categories_operators(region_bit_budget, region_power_index, region_category, rate_control_order);
   }
 }
 

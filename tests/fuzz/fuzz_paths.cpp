@@ -1,7 +1,8 @@
 // The fast paths against the basic operators, on arbitrary inputs: both
-// DCT-IV variants, the quantizer, region decoding and both windows each
-// have a fast path that must give exactly what the operators give (outputs,
-// Overflow and Carry, and in counting builds every operation count). The
+// DCT-IV variants, the quantizer, region decoding, both windows and the
+// categorization each have a fast path that must give exactly what the
+// operators give (outputs, Overflow and Carry, and in counting builds every
+// operation count). The
 // fast paths rest on bounds worked out by hand; this looks for an input that
 // breaks one. A new fast path adds its step here, at the end of kSteps.
 //
@@ -15,6 +16,7 @@
 #include <tuple>
 
 #include "basic_op/basic_op.h"
+#include "common/categorize.h"
 #include "common/codec_params.h"
 #include "decoder/bit_reader.h"
 #include "decoder/coefficients.h"
@@ -150,11 +152,31 @@ void descale_and_overlap_paths(FuzzInput& in, int overflow) {
       overflow);
 }
 
+// The categorization: any budget and any power indices (a corrupt envelope
+// gives indices far outside what a coded one carries).
+void categorization_paths(FuzzInput& in, int overflow) {
+  const Word16 budget = in.word();
+  std::array<Word16, kNumRegions> power_index;
+  in.bytes(power_index.data(), sizeof(power_index));
+  // Mostly indices a frame can carry, sometimes any.
+  if ((budget & 1) == 0) {
+    for (Word16& p : power_index) p = static_cast<Word16>(p % 48 - 8);
+  }
+  expect_paths_agree(
+      [&](Path path) {
+        std::array<Word16, kNumRegions> category{};
+        std::array<Word16, kNumRateControlOrder> order{};
+        plan_categories(budget, power_index, category, order, path);
+        return std::tuple{category, order};
+      },
+      overflow);
+}
+
 // The steps, by the input's first byte (the seeds in tests/fuzz/corpus/paths
 // start with their step's number); a new one goes at the end.
-constexpr std::array<void (*)(FuzzInput&, int), 6> kSteps = {dct4_analysis_paths,  dct4_synthesis_paths,
-                                                             quantize_paths,       region_decoding_paths,
-                                                             fold_and_scale_paths, descale_and_overlap_paths};
+constexpr std::array<void (*)(FuzzInput&, int), 7> kSteps = {
+    dct4_analysis_paths,  dct4_synthesis_paths,      quantize_paths,      region_decoding_paths,
+    fold_and_scale_paths, descale_and_overlap_paths, categorization_paths};
 
 }  // namespace
 

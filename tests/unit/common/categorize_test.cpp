@@ -4,8 +4,13 @@
 
 #include <array>
 #include <random>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "basic_op/basic_op.h"
 #include "common/codec_params.h"
+#include "support/path_check.h"
 
 namespace wbmlt {
 namespace {
@@ -147,6 +152,35 @@ TEST(PlanCategories, CorruptEnvelopesStayInRange) {
   }
   for (const Indices& indices : {rising, falling}) {
     for (int bits : {126, 320, 597}) expect_every_rate_control_index_in_range(bits, indices);
+  }
+}
+
+// The plain categorization gives the operators' categories, order, counts
+// and Overflow on coded and corrupt envelopes at every budget a frame can
+// have, and hands envelopes and budgets beyond its bounds to the operators.
+TEST(PlanCategories, FastPathMatchesTheOperators) {
+  std::mt19937 rng(99);
+  std::vector<std::pair<int, Indices>> cases;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int bits = std::uniform_int_distribution<int>(100, 640)(rng);
+    cases.emplace_back(bits, random_envelope(rng, trial % 2 == 1));
+  }
+  Indices far = all(0);
+  far[3] = 1025;
+  far[9] = -1025;
+  for (const int bits : {0, 1, 320, 321, 4096, 4097, 20000, -5}) {
+    cases.emplace_back(bits, all(24));
+    cases.emplace_back(bits, far);
+    cases.emplace_back(bits, all(-1024));
+  }
+  for (const auto& [bits, indices] : cases) {
+    EXPECT_EQ(support::path_difference([&](Path path) {
+                Plan plan;
+                plan_categories(static_cast<Word16>(bits), indices, plan.categories, plan.order, path);
+                return std::tuple{plan.categories, plan.order};
+              }),
+              "")
+        << "bits " << bits;
   }
 }
 

@@ -11,8 +11,8 @@
 
 #include "basic_op/basic_op.h"
 #include "mlt/analysis.h"
-#include "mlt_test_util.h"
 #include "mlt/synthesis.h"
+#include "mlt_test_util.h"
 #include "support/path_check.h"
 
 namespace wbmlt {
@@ -76,7 +76,8 @@ TEST(WindowPaths, FoldAgreesOnDenseAndFullScaleFrames) {
       {"alternating full scale", alternating(32767), alternating(-32768)},
       {"mixed", alternating(-32768), constant(32767)},
       {"dense mid-level", constant(20000), constant(-20000)},
-      {"one spike", constant(0), [] {
+      {"one spike", constant(0),
+       [] {
          Frame f = constant(0);
          f[200] = kMin16;
          return f;
