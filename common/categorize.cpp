@@ -3,6 +3,7 @@
 #include <array>
 
 #include "basic_op/basic_op.h"
+#include "basic_op/simd.h"
 
 namespace wbmlt {
 namespace {
@@ -372,7 +373,7 @@ void plan_categories(Word16 region_bit_budget, std::span<const Word16, kNumRegio
                      std::span<Word16, kNumRegions> region_category,
                      std::span<Word16, kNumRateControlOrder> rate_control_order, Path path) {
   if (path == Path::fast && plain_categorization_is_exact(region_bit_budget, region_power_index)) {
-    plan_categories_fast(region_bit_budget, region_power_index, region_category, rate_control_order);
+    run_fast<plan_categories_fast>(region_bit_budget, region_power_index, region_category, rate_control_order);
   } else {
     plan_categories_operators(region_bit_budget, region_power_index, region_category, rate_control_order);
   }

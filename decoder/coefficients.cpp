@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "basic_op/basic_op.h"
+#include "basic_op/simd.h"
 #include "common/code_tables.h"
 #include "common/code_tables_data.h"
 #include "common/huffman.h"
@@ -726,7 +727,7 @@ void read_region_coefficients(BitReader& reader, NoiseGenerator& noise,
                               std::span<const Word16, kNumRegions> region_amplitude,
                               std::span<Word16, kNumRegions> region_category, FrameSpan coefficients, Path path) {
   if (path == Path::fast) {
-    read_region_coefficients_fast(reader, noise, region_amplitude, region_category, coefficients);
+    run_fast<read_region_coefficients_fast>(reader, noise, region_amplitude, region_category, coefficients);
   } else {
     read_region_coefficients_operators(reader, noise, region_amplitude, region_category, coefficients);
   }

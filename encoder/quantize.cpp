@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "basic_op/basic_op.h"
+#include "basic_op/simd.h"
 #include "common/code_tables.h"
 #include "encoder/encoder_tables.h"
 
@@ -133,7 +134,7 @@ static_assert([] {
 // of positive ones among them, of magnitudes above top_level and of code
 // words that spill into the next store word.
 template <int kCategory>
-Word16 quantize_region_fast(Word16 power_index, const Word16* x, UWord32* store, Word16* vector_indices) {
+Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Word16* vector_indices) {
   constexpr int kPerVector = coefs_per_vector[kCategory];
   constexpr int kVectors = vectors_per_region[kCategory];
   constexpr int kTop = top_level[kCategory];
@@ -224,29 +225,34 @@ Word16 quantize_region_fast(Word16 power_index, const Word16* x, UWord32* store,
   return static_cast<Word16>(bits);
 }
 
+// The fast path of each category.
+Word16 quantize_region_fast(Word16 category, Word16 power_index, const Word16* x, UWord32* store,
+                            Word16* vector_indices) {
+  switch (category) {
+    case 0:
+      return quantize_category<0>(power_index, x, store, vector_indices);
+    case 1:
+      return quantize_category<1>(power_index, x, store, vector_indices);
+    case 2:
+      return quantize_category<2>(power_index, x, store, vector_indices);
+    case 3:
+      return quantize_category<3>(power_index, x, store, vector_indices);
+    case 4:
+      return quantize_category<4>(power_index, x, store, vector_indices);
+    case 5:
+      return quantize_category<5>(power_index, x, store, vector_indices);
+    default:
+      return quantize_category<6>(power_index, x, store, vector_indices);
+  }
+}
+
 }  // namespace
 
 Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word16, kCoefsPerRegion> coefficients,
                        std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices, Path path) {
   if (path == Path::operators)
     return quantize_region_operators(category, power_index, coefficients, store, vector_indices);
-  const Word16* const x = coefficients.data();
-  switch (category) {
-    case 0:
-      return quantize_region_fast<0>(power_index, x, store.data(), vector_indices);
-    case 1:
-      return quantize_region_fast<1>(power_index, x, store.data(), vector_indices);
-    case 2:
-      return quantize_region_fast<2>(power_index, x, store.data(), vector_indices);
-    case 3:
-      return quantize_region_fast<3>(power_index, x, store.data(), vector_indices);
-    case 4:
-      return quantize_region_fast<4>(power_index, x, store.data(), vector_indices);
-    case 5:
-      return quantize_region_fast<5>(power_index, x, store.data(), vector_indices);
-    default:
-      return quantize_region_fast<6>(power_index, x, store.data(), vector_indices);
-  }
+  return run_fast<quantize_region_fast>(category, power_index, coefficients.data(), store.data(), vector_indices);
 }
 
 }  // namespace wbmlt

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "basic_op/basic_op.h"
+#include "basic_op/simd.h"
 #include "mlt/dct4.h"
 #include "mlt/dct4_tables.h"
 
@@ -175,7 +176,7 @@ static_assert(kMaxShift < 15, "the scaling stays within 32-bit products");
 }  // namespace
 
 Word16 fold_and_scale(ConstFrameSpan new_samples, FrameSpan previous_samples, FrameSpan folded, Path path) {
-  return path == Path::fast ? fold_and_scale_fast(new_samples, previous_samples, folded)
+  return path == Path::fast ? run_fast<fold_and_scale_fast>(new_samples, previous_samples, folded)
                             : fold_and_scale_operators(new_samples, previous_samples, folded);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "basic_op/basic_op.h"
+#include "basic_op/simd.h"
 #include "mlt/dct4_tables.h"
 
 // Every step below exists twice, side by side: x_operators on the basic
@@ -549,7 +550,7 @@ void dct4_synthesis_fast(ConstFrameSpan input, FrameSpan output, ConstFrameSpan 
 
 void dct4_analysis_offsets(FrameSpan input, FrameSpan output, ConstFrameSpan input_offsets, Path path) {
   if (path == Path::fast) {
-    dct4_analysis_fast(input, output, input_offsets);
+    run_fast<dct4_analysis_fast>(input, output, input_offsets);
   } else {
     dct4_analysis_operators(input, output, input_offsets);
   }
@@ -558,7 +559,7 @@ void dct4_analysis_offsets(FrameSpan input, FrameSpan output, ConstFrameSpan inp
 void dct4_synthesis_offsets(ConstFrameSpan input, FrameSpan output, ConstFrameSpan first_stage_offsets,
                             ConstFrameSpan output_offsets, Path path) {
   if (path == Path::fast) {
-    dct4_synthesis_fast(input, output, first_stage_offsets, output_offsets);
+    run_fast<dct4_synthesis_fast>(input, output, first_stage_offsets, output_offsets);
   } else {
     dct4_synthesis_operators(input, output, first_stage_offsets, output_offsets);
   }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "basic_op/basic_op.h"
+#include "basic_op/simd.h"
 #include "mlt/dct4.h"
 #include "mlt/dct4_tables.h"
 
@@ -108,7 +109,7 @@ void descale_and_overlap_fast(FrameSpan time_values, std::span<Word16, kHalfFram
 void descale_and_overlap(FrameSpan time_values, std::span<Word16, kHalfFrame> overlap_samples, FrameSpan output,
                          Word16 scale_shift, Path path) {
   if (path == Path::fast && scale_shift >= -1 && scale_shift <= 15) {
-    descale_and_overlap_fast(time_values, overlap_samples, output, scale_shift);
+    run_fast<descale_and_overlap_fast>(time_values, overlap_samples, output, scale_shift);
   } else {
     descale_and_overlap_operators(time_values, overlap_samples, output, scale_shift);
   }

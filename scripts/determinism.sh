@@ -17,11 +17,24 @@ variants=(
   "gcc-O2-nocount   g++      -O2 -DWBMLT_COUNT_OPS=OFF"
   "gcc-O3-nocount   g++      -O3 -DWBMLT_COUNT_OPS=OFF"
   "gcc-O3-native    g++      -O3_-march=native -DWBMLT_COUNT_OPS=OFF"
+  "gcc-O3-v3        g++      -O3_-march=x86-64-v3 -DWBMLT_COUNT_OPS=OFF"
   "clang-O2         clang++  -O2 -DWBMLT_COUNT_OPS=ON"
   "clang-O3-nocount clang++  -O3 -DWBMLT_COUNT_OPS=OFF"
   "gcc-sanitize     g++      -O1 -DWBMLT_COUNT_OPS=ON -DWBMLT_SANITIZE=address,undefined"
 )
 rates=(16000 23200 24000 32000)
+# Builds run again with their fast paths on one instruction set (WBMLT_SIMD):
+# the portable code, and each vector one (a processor without it runs the
+# portable code again).
+# build  target
+target_runs=(
+  "gcc-O2           portable"
+  "gcc-O3-nocount   portable"
+  "gcc-O3-nocount   avx2"
+  "gcc-O3-native    portable"
+  "clang-O3-nocount portable"
+  "gcc-sanitize     portable"
+)
 
 "$top/scripts/install_deps.sh"
 rm -rf "$root"
@@ -39,9 +52,11 @@ build_variant() {
   cmake --build "$root/$name" -j2 --target encode decode make_signal >>"$root/$name.build.log" 2>&1
 }
 
-# Every output of one build, then the checksums of all of them.
+# Every output of one build (on the instruction set WBMLT_SIMD names, if
+# given), then the checksums of all of them in NAME.sums.
 run_variant() {
-  local name=$1 bin=$root/$1 out=$root/$1/out
+  local name=$1 bin=$root/${1%@*} out=$root/$1.out
+  if [[ $name == *@* ]]; then export WBMLT_SIMD=${name#*@}; else unset WBMLT_SIMD; fi
   mkdir -p "$out"
   local input base rate syntax
   for input in "$root"/inputs/*.raw; do
@@ -100,22 +115,29 @@ for offset in 1288 6440 6442 9000 20000 20001 51522; do  # headers, bit words, o
   printf '\x00' | dd of="$root/inputs/damaged.bit" bs=1 seek=$offset conv=notrunc status=none
 done
 
-start=$SECONDS
-pids=()
+runs=()
 for v in "${variants[@]}"; do
   read -r name _ <<<"$v"
+  runs+=("$name")
+done
+for r in "${target_runs[@]}"; do
+  read -r name target <<<"$r"
+  runs+=("$name@$target")
+done
+start=$SECONDS
+pids=()
+for name in "${runs[@]}"; do
   run_variant "$name" &
   pids+=($!)
 done
-for i in "${!variants[@]}"; do
-  wait "${pids[$i]}" || { read -r name _ <<<"${variants[$i]}"; echo "run $name failed"; failed=1; }
+for i in "${!runs[@]}"; do
+  wait "${pids[$i]}" || { echo "run ${runs[$i]} failed"; failed=1; }
 done
 [ $failed = 0 ] || exit 1
 files=$(wc -l <"$root/$ref.sums")
-echo "ran every build on $(ls "$root/inputs" | wc -l) inputs ($files output files each) in $((SECONDS - start)) s"
+echo "ran ${#runs[@]} runs of the builds on $(ls "$root/inputs" | wc -l) inputs ($files output files each) in $((SECONDS - start)) s"
 
-for v in "${variants[@]}"; do
-  read -r name _ <<<"$v"
+for name in "${runs[@]}"; do
   if cmp -s "$root/$ref.sums" "$root/$name.sums"; then
     echo "$name: identical to $ref"
   else

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "basic_op/basic_op.h"
+#include "basic_op/simd.h"
 #include "common/categorize.h"
 #include "common/codec_params.h"
 #include "decoder/bit_reader.h"
@@ -35,11 +36,17 @@ namespace {
 
 using Frame = std::array<Word16, kFrameSize>;
 
-// Stops with the difference the two paths of a step show, if any.
+// Stops with the difference the two paths of a step show, if any, with the
+// fast path on every instruction set the processor has.
 template <typename Step>
 void expect_paths_agree(Step&& step, int overflow) {
-  const std::string difference = support::path_difference(step, overflow);
-  if (!difference.empty()) fail(difference.c_str());
+  const SimdTarget chosen = simd_target();
+  for (const SimdTarget target : kSimdTargets) {
+    if (!set_simd_target(target)) continue;
+    const std::string difference = support::path_difference(step, overflow);
+    if (!difference.empty()) fail((std::string(simd_target_name(target)) + ": " + difference).c_str());
+  }
+  set_simd_target(chosen);
 }
 
 void dct4_analysis_paths(FuzzInput& in, int overflow) {
