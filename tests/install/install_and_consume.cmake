@@ -152,6 +152,17 @@ if(status EQUAL 0 OR NOT err MATCHES "#error \"wbmlt/codec.h needs C\\+\\+20" OR
   message(FATAL_ERROR "wbmlt/codec.h under C++17 did not stop with its message:\n${err}")
 endif()
 
+# Every consumer links the library it was built for: the shared ones load
+# libwbmlt.so, the static ones carry the codec inside.
+foreach(consumer IN LISTS consumers)
+  run(objdump -p ${consumer})
+  if(consumer MATCHES "_shared$" AND NOT run_output MATCHES "NEEDED +libwbmlt\\.so")
+    message(FATAL_ERROR "${consumer} does not load the shared library")
+  elseif(consumer MATCHES "_static$" AND run_output MATCHES "NEEDED +libwbmlt")
+    message(FATAL_ERROR "${consumer} loads the shared library instead of carrying the archive")
+  endif()
+endforeach()
+
 # Every consumer codes and decodes the sample as the installed programs do.
 set(out ${WORK_DIR})
 run(${prefix}/bin/encode 0 ${SAMPLE} ${out}/program.bit 24000)
