@@ -4,7 +4,8 @@
 // comes out (the downloads, the figures shown) is compared with the native
 // wbmlt tool and decoder.
 import assert from 'node:assert/strict';
-import {copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {spawn} from 'node:child_process';
+import {copyFileSync, cpSync, mkdirSync, readdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {join, resolve} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 import {chromium} from 'playwright-core';
@@ -56,7 +57,7 @@ function nativeRoundtrip(path, bitRate) {
 }
 
 // A page of its own with every console error and uncaught exception kept.
-async function openPage(options = {}) {
+async function openPage(options = {}, url = server.url) {
   const context = await browser.newContext({viewport: {width: 1280, height: 900}, ...options});
   const page = await context.newPage();
   // Waits are for events, not for speed: a machine busy with other work may
@@ -65,7 +66,7 @@ async function openPage(options = {}) {
   const errors = [];
   page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
   page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(server.url);
+  await page.goto(url);
   return {page, errors, close: () => context.close()};
 }
 
@@ -107,6 +108,33 @@ async function spectrogramContrast(page, id) {
     }
     const n = data.length / 4;
     return Math.sqrt(square / n - (sum / n) ** 2);
+  });
+}
+
+// Python's own static file server on 127.0.0.1, serving `root`, with
+// `.wasm` sent as `wasmType`; resolves to { url, close() } once it listens.
+function pythonServer(root, wasmType) {
+  const script = [
+    'import http.server, sys',
+    'class Files(http.server.SimpleHTTPRequestHandler):',
+    '    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": sys.argv[2]}',
+    '    def log_message(self, *args): pass',
+    'server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), lambda *a: Files(*a, directory=sys.argv[1]))',
+    'print(server.server_address[1], flush=True)',
+    'server.serve_forever()',
+  ].join('\n');
+  const child = spawn('python3', ['-c', script, root, wasmType], {stdio: ['ignore', 'pipe', 'inherit']});
+  return new Promise((resolveListening, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`python3's server ended (${code})`)));
+    child.stdout.once('data', (port) => {
+      const close = () => new Promise((done) => {
+        child.removeAllListeners('exit');
+        child.once('exit', done);
+        child.kill();
+      });
+      resolveListening({url: `http://127.0.0.1:${Number(port)}/`, close});
+    });
   });
 }
 
@@ -264,6 +292,29 @@ describe('the page in Chromium', () => {
     }
     assert.deepEqual(errors, []);
     await close();
+  });
+
+  test('works when its files are copied to a folder of another static server', async () => {
+    // As web/README.md tells a host: the files of site/ in one folder, here
+    // one below the server's top, served by Python's file server, whose
+    // .wasm type is right, and by one that sends .wasm as plain bytes.
+    const host = join(dir, 'host');
+    cpSync(join(webDir, 'site'), join(host, 'demo'), {recursive: true});
+    const native = nativeRoundtrip(speechWav, 24000);
+    for (const wasmType of ['application/wasm', 'application/octet-stream']) {
+      const plain = await pythonServer(host, wasmType);
+      try {
+        const {page, errors, close} = await openPage({}, `${plain.url}demo/`);
+        await page.setInputFiles('#file', speechWav);
+        const shown = await result(page, 24000, 0);
+        assert.equal(Number(shown.samples), speech.samples.length, wasmType);
+        assert.equal(checksum(wavSamples((await download(page, 'download-wav')).bytes)), checksum(native.samples));
+        assert.deepEqual(errors, [], wasmType);
+        await close();
+      } finally {
+        await plain.close();
+      }
+    }
   });
 
   test('says so when the codec was not built', async () => {
