@@ -4,8 +4,13 @@
 # bounded time, starting from its seed corpus in tests/fuzz/corpus/<target>.
 # New inputs go to build/fuzz/corpus/<target>, a failing input to
 # build/fuzz/artifacts/.
+# Beside them, with the same sanitizers, small_frames decodes every small
+# frame at every rate (each value of word 0 with the rest zero, each
+# single-bit frame, on a fresh decoder and mid-stream: about 2.8 million
+# decodes; the normal test suite takes a subset).
 #   scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET ...]]    (default 60 s, all targets)
-# The targets are those of tests/fuzz/CMakeLists.txt.
+# The targets are those of tests/fuzz/CMakeLists.txt; small_frames runs when
+# no target is named.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -26,13 +31,14 @@ configure() {
 }
 binary() { if [ "$1" = paths ]; then echo "$build-counting/tests/fuzz/fuzz_$1"; else echo "$build/tests/fuzz/fuzz_$1"; fi; }
 configure "$build" OFF
+small_frames=(); [ ${#targets[@]} -gt 0 ] || small_frames=(small_frames)
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets <"$build/tests/fuzz/targets.txt"
 plain=() counting=()
 for t in "${targets[@]}"; do
   if [ "$t" = paths ]; then counting+=("fuzz_$t"); else plain+=("fuzz_$t"); fi
 done
-if [ ${#plain[@]} -gt 0 ]; then
-  cmake --build "$build" -j"$(nproc)" --target "${plain[@]}"
+if [ $((${#plain[@]} + ${#small_frames[@]})) -gt 0 ]; then
+  cmake --build "$build" -j"$(nproc)" --target "${plain[@]}" "${small_frames[@]}"
 fi
 if [ ${#counting[@]} -gt 0 ]; then
   configure "$build-counting" ON
@@ -40,6 +46,10 @@ if [ ${#counting[@]} -gt 0 ]; then
 fi
 
 mkdir -p "$build/artifacts"
+if [ ${#small_frames[@]} -gt 0 ]; then
+  "$build/tests/fuzz/small_frames" 1 "$(nproc)" >"$build/small_frames.log" 2>&1 &
+  small_frames_pid=$!
+fi
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t"
@@ -64,4 +74,13 @@ for i in "${!targets[@]}"; do
     ls "$build/artifacts/$t-"* 2>/dev/null || true
   fi
 done
+if [ ${#small_frames[@]} -gt 0 ]; then
+  if wait "$small_frames_pid"; then
+    echo "small_frames: ok, $(tail -1 "$build/small_frames.log")"
+  else
+    status=1
+    echo "small_frames: FAILED"
+    tail -40 "$build/small_frames.log"
+  fi
+fi
 exit $status
