@@ -7,15 +7,25 @@
 //   decoded sample is a multiple of 4, and that the resident memory stays
 //   flat. Ends with status 1 if any check fails.
 //
-// soak --census BIT_RATE FILE...
-//   Encodes each raw PCM file at BIT_RATE and counts, per file and in total,
-//   the frames coded at rate_control_index 15, those cut inside a vector's
-//   sign bits, and those the frame check flags: a cut inside the sign bits
-//   leaves the first of the cut sign bits to be read as fill, and a 0 among
-//   them makes the frame bad although the encoder did nothing wrong.
+// soak --census BIT_RATE|all FILE...
+//   Encodes each raw PCM file at BIT_RATE (all: at each of the 21 rates) and
+//   counts the frames that the decoder's frame check judges bad, as the
+//   encoder reports them (EncodedFrame::decoder_conceals) and as a decoder
+//   finds them; the two must agree. Also counts the frames coded at
+//   rate_control_index 15 and those cut inside a vector's sign bits: a cut
+//   inside the sign bits leaves the first of the cut sign bits to be read as
+//   fill, and a 0 among them makes the frame bad although the encoder did
+//   nothing wrong; a frame judged bad for any other reason is a fault. Names
+//   every flagged frame, then prints one line per file and rate, and a table
+//   of the flagged frames per rate: speech and music (told by the file's path
+//   or name), each other file with a flagged frame, the rest together.
+//   Ends with status 1 on a fault.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +37,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/frame_verdict.h"
@@ -53,8 +64,9 @@ struct FrameCounts {
   long flagged_other = 0;  // judged bad for any other reason: a fault
 };
 
-// Judges one coded frame and counts it.
-void count_frame(FrameCounts& c, std::span<const std::int16_t> words, int bit_rate) {
+// Judges one coded frame and counts it; true when the frame check judged it
+// bad.
+bool count_frame(FrameCounts& c, std::span<const std::int16_t> words, int bit_rate) {
   const auto v = wbmlt::support::judge_frame(words.data(), static_cast<wbmlt::Word16>(wbmlt::bits_per_frame(bit_rate)));
   ++c.frames;
   const bool at_15 = v.rate_control_index == 15;
@@ -67,6 +79,7 @@ void count_frame(FrameCounts& c, std::span<const std::int16_t> words, int bit_ra
       ++c.flagged_other;
     }
   }
+  return !v.good;
 }
 
 void add(FrameCounts& sum, const FrameCounts& c) {
@@ -77,25 +90,74 @@ void add(FrameCounts& sum, const FrameCounts& c) {
   sum.flagged_other += c.flagged_other;
 }
 
-void print_counts(const char* what, const FrameCounts& c) {
+void print_counts(const std::string& what, const FrameCounts& c) {
   const double n = c.frames > 0 ? static_cast<double>(c.frames) : 1.0;
-  std::printf("%-40s %8ld frames  index 15: %6ld (%.3f%%)  cut in sign bits: %5ld (%.3f%%)  flagged: %5ld (%.3f%%)",
-              what, c.frames, c.at_index_15, 100.0 * static_cast<double>(c.at_index_15) / n, c.cut_in_sign_bits,
+  std::printf("%-48s %8ld frames  index 15: %6ld (%.3f%%)  cut in sign bits: %5ld (%.3f%%)  flagged: %5ld (%.3f%%)",
+              what.c_str(), c.frames, c.at_index_15, 100.0 * static_cast<double>(c.at_index_15) / n, c.cut_in_sign_bits,
               100.0 * static_cast<double>(c.cut_in_sign_bits) / n, c.flagged,
               100.0 * static_cast<double>(c.flagged) / n);
   if (c.flagged_other > 0) std::printf("  FLAGGED OTHERWISE: %ld", c.flagged_other);
   std::printf("\n");
 }
 
-int census(int bit_rate, std::span<char*> files) {
-  if (!wbmlt::is_valid_bit_rate(bit_rate)) {
-    std::fprintf(stderr, "soak: bad bit rate %d\n", bit_rate);
-    return 1;
+// The column of a file in the census table: "speech" or "music" when its
+// path or name says so, else the file's name without directory and suffix.
+std::string group_of(std::string_view path) {
+  std::string_view name = path.substr(path.find_last_of('/') + 1);
+  if (path.find("/speech/") != std::string_view::npos || name.starts_with("sp_")) return "speech";
+  if (path.find("/music/") != std::string_view::npos || name.starts_with("mu_")) return "music";
+  name = name.substr(0, name.rfind('.'));
+  return std::string(name);
+}
+
+struct CensusOfRate {
+  std::vector<FrameCounts> files;
+  std::vector<std::string> flagged;  // "FILE: frame N"
+  long disagreements = 0;            // the encoder's flag and the decoder differ
+};
+
+CensusOfRate census_of_rate(int bit_rate, const std::vector<std::vector<std::int16_t>>& pcms, std::span<char*> names) {
+  CensusOfRate result;
+  wbmlt::Encoder encoder(bit_rate);
+  wbmlt::Decoder decoder(bit_rate);
+  std::array<std::int16_t, wbmlt::kMaxFrameWords> words{};
+  std::array<std::int16_t, kSamplesPerFrame> samples{};
+  const auto frame_words = std::span(words).first(static_cast<std::size_t>(encoder.words_per_frame()));
+  for (std::size_t i = 0; i < pcms.size(); ++i) {
+    const auto& pcm = pcms[i];
+    encoder.reset();
+    FrameCounts c;
+    for (std::size_t f = 0; f + kSamplesPerFrame <= pcm.size(); f += kSamplesPerFrame) {
+      const wbmlt::EncodedFrame coded =
+          encoder.encode(std::span<const std::int16_t, kSamplesPerFrame>(pcm.data() + f, kSamplesPerFrame), words);
+      const bool bad = count_frame(c, frame_words, bit_rate);
+      // The verdict needs no history: a fresh decoder judges as any other.
+      decoder.reset();
+      if (decoder.decode(frame_words, samples).concealed != bad || coded.decoder_conceals != bad) {
+        ++result.disagreements;
+      }
+      if (bad) result.flagged.push_back(std::string(names[i]) + ": frame " + std::to_string(f / kSamplesPerFrame));
+    }
+    result.files.push_back(c);
   }
-  FrameCounts speech;
-  FrameCounts music;
-  FrameCounts total;
-  for (char* name : files) {
+  return result;
+}
+
+int census(std::string_view rates_arg, std::span<char*> names) {
+  std::vector<int> rates;
+  if (rates_arg == "all") {
+    for (int r = wbmlt::kMinBitRate; r <= wbmlt::kMaxBitRate; r += wbmlt::kBitRateStep) rates.push_back(r);
+  } else {
+    int rate = 0;
+    const auto [end, error] = std::from_chars(rates_arg.data(), rates_arg.data() + rates_arg.size(), rate);
+    if (error != std::errc{} || end != rates_arg.data() + rates_arg.size() || !wbmlt::is_valid_bit_rate(rate)) {
+      std::fprintf(stderr, "soak: bad bit rate %s\n", std::string(rates_arg).c_str());
+      return 1;
+    }
+    rates.push_back(rate);
+  }
+  std::vector<std::vector<std::int16_t>> pcms;
+  for (char* name : names) {
     std::ifstream in(name, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "soak: cannot read %s\n", name);
@@ -104,25 +166,80 @@ int census(int bit_rate, std::span<char*> files) {
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::vector<std::int16_t> pcm(bytes.size() / 2);
     if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), 2 * pcm.size());
-    wbmlt::Encoder encoder(bit_rate);
-    std::array<std::int16_t, wbmlt::kMaxFrameWords> words{};
-    FrameCounts c;
-    for (std::size_t f = 0; f + kSamplesPerFrame <= pcm.size(); f += kSamplesPerFrame) {
-      encoder.encode(std::span<const std::int16_t, kSamplesPerFrame>(pcm.data() + f, kSamplesPerFrame), words);
-      const long flagged_before = c.flagged;
-      count_frame(c, std::span(words).first(static_cast<std::size_t>(encoder.words_per_frame())), bit_rate);
-      if (c.flagged != flagged_before) std::printf("%s: frame %zu flagged\n", name, f / kSamplesPerFrame);
-    }
-    print_counts(name, c);
-    const std::string_view path(name);
-    if (path.find("speech") != std::string_view::npos || path.find("sp_") != std::string_view::npos) add(speech, c);
-    if (path.find("music") != std::string_view::npos || path.find("mu_") != std::string_view::npos) add(music, c);
-    add(total, c);
+    pcms.push_back(std::move(pcm));
   }
-  if (speech.frames > 0) print_counts("speech", speech);
-  if (music.frames > 0) print_counts("music", music);
-  print_counts("all", total);
-  return total.flagged_other == 0 ? 0 : 1;
+  // Rates are shared out to threads; the results print in order.
+  std::vector<CensusOfRate> results(rates.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (std::size_t r = next++; r < rates.size(); r = next++) results[r] = census_of_rate(rates[r], pcms, names);
+    });
+  }
+  for (auto& w : workers) w.join();
+
+  // Columns: speech, music, then every other file that has a flagged frame
+  // at some rate, the remaining files together, and all files.
+  std::vector<std::string> columns = {"speech", "music"};
+  std::vector<std::string> group(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    group[i] = group_of(names[i]);
+    bool any = false;
+    for (const CensusOfRate& result : results) any = any || result.files[i].flagged + result.files[i].flagged_other > 0;
+    if (any && std::find(columns.begin(), columns.end(), group[i]) == columns.end()) columns.push_back(group[i]);
+  }
+  const std::size_t rest = columns.size();
+  const auto column_of = [&](std::size_t i) {
+    return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), group[i]) - columns.begin());
+  };
+  bool fault = false;
+  // table[r][c]: flagged frames and frames coded at rate r in column c; the
+  // last row is the sum over the rates.
+  std::vector<std::vector<FrameCounts>> table(rates.size() + 1, std::vector<FrameCounts>(rest + 2));
+  for (std::size_t r = 0; r < rates.size(); ++r) {
+    for (const auto& f : results[r].flagged) std::printf("%d bit/s: %s flagged\n", rates[r], f.c_str());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const FrameCounts& c = results[r].files[i];
+      print_counts(std::string(names[i]) + " at " + std::to_string(rates[r]), c);
+      for (const std::size_t row : {r, rates.size()}) {
+        add(table[row][column_of(i)], c);
+        add(table[row][rest + 1], c);
+      }
+      fault = fault || c.flagged_other > 0;
+    }
+    if (results[r].disagreements > 0) {
+      std::printf("%d bit/s: the encoder's flag or the decoder disagrees with the frame check on %ld frames\n",
+                  rates[r], results[r].disagreements);
+      fault = true;
+    }
+  }
+  // Columns with no file (no speech given, say) are left out.
+  std::vector<std::size_t> shown;
+  for (std::size_t c = 0; c < rest + 2; ++c) {
+    if (table[rates.size()][c].frames > 0) shown.push_back(c);
+  }
+  const auto heading = [&](std::size_t c) {
+    return c < rest ? columns[c] : c == rest ? std::string("other files") : std::string("all");
+  };
+  std::printf("\nframes the decoder judges bad, of frames coded:\n\n| bit rate |");
+  for (const std::size_t c : shown) std::printf(" %s |", heading(c).c_str());
+  std::printf("\n|---:|");
+  for (std::size_t k = 0; k < shown.size(); ++k) std::printf("---:|");
+  std::printf("\n");
+  for (std::size_t r = 0; r <= rates.size(); ++r) {
+    if (r < rates.size()) {
+      std::printf("| %d |", rates[r]);
+    } else {
+      std::printf("| all |");
+    }
+    for (const std::size_t c : shown) {
+      std::printf(" %ld of %ld |", table[r][c].flagged + table[r][c].flagged_other, table[r][c].frames);
+    }
+    std::printf("\n");
+  }
+  return fault ? 1 : 0;
 }
 
 int soak(int minutes) {
@@ -204,14 +321,14 @@ int soak(int minutes) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--census") {
     if (argc < 4) {
-      std::fprintf(stderr, "usage: soak --census BIT_RATE FILE...\n");
+      std::fprintf(stderr, "usage: soak --census BIT_RATE|all FILE...\n");
       return 1;
     }
-    return census(std::atoi(argv[2]), std::span<char*>(argv + 3, static_cast<std::size_t>(argc - 3)));
+    return census(argv[2], std::span<char*>(argv + 3, static_cast<std::size_t>(argc - 3)));
   }
   const int minutes = argc >= 2 ? std::atoi(argv[1]) : 60;
   if (minutes <= 0) {
-    std::fprintf(stderr, "usage: soak [MINUTES] | soak --census BIT_RATE FILE...\n");
+    std::fprintf(stderr, "usage: soak [MINUTES] | soak --census BIT_RATE|all FILE...\n");
     return 1;
   }
   return soak(minutes);
