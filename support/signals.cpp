@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/random.h"
+
 namespace wbmlt::support {
 namespace {
 
@@ -40,21 +42,6 @@ static_assert(kQuarterSine[kQuarter / 2] == 23170);  // sin(pi/4) = 0.70711
 static_assert(kQuarterSine[kQuarter] == 32767);
 
 std::int16_t clamp16(std::int64_t v) { return static_cast<std::int16_t>(std::clamp<std::int64_t>(v, -32768, 32767)); }
-
-struct Xorshift32 {
-  std::uint32_t state;
-  std::uint32_t next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-  // Uniform in -amplitude..amplitude.
-  std::int32_t uniform(std::int32_t amplitude) {
-    const std::uint64_t span = 2 * static_cast<std::uint64_t>(amplitude) + 1;
-    return static_cast<std::int32_t>((next() * span) >> 32) - amplitude;
-  }
-};
 
 using Samples = std::span<std::int16_t>;
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/random.h"
+
 namespace wbmlt {
 namespace {
 
@@ -390,7 +392,27 @@ ll r_sat32(ll v, Flags& f) {
 }
 ll r_negate16(ll a) { return a == -32768 ? 32767 : -a; }
 
-ll r_shr(ll a, ll n, Flags& f);
+ll r_shl(ll a, ll n, Flags& f);
+ll r_L_shl(ll a, ll n, Flags& f);
+
+// Arithmetic right shift of a value of the given width (16 or 32 bits); a
+// negative n shifts left. Rounded, it adds the last bit shifted out.
+ll r_shift_right(ll a, ll n, int width, Flags& f) {
+  if (n < 0) return width == 16 ? r_shl(a, r_negate16(n), f) : r_L_shl(a, r_negate16(n), f);
+  if (n >= width - 1) return a < 0 ? -1 : 0;
+  return floor_div_pow2(a, n);
+}
+ll r_shift_right_rounded(ll a, ll n, int width, Flags& f) {
+  if (n > width - 1) return 0;
+  ll r = r_shift_right(a, n, width, f);
+  if (n > 0 && bit(a, n - 1) == 1) r += 1;
+  return r;
+}
+ll r_shr(ll a, ll n, Flags& f) { return r_shift_right(a, n, 16, f); }
+ll r_shr_r(ll a, ll n, Flags& f) { return r_shift_right_rounded(a, n, 16, f); }
+ll r_L_shr(ll a, ll n, Flags& f) { return r_shift_right(a, n, 32, f); }
+ll r_L_shr_r(ll a, ll n, Flags& f) { return r_shift_right_rounded(a, n, 32, f); }
+
 ll r_shl(ll a, ll n, Flags& f) {
   if (n < 0) return r_shr(a, r_negate16(n), f);
   if (a == 0) return 0;
@@ -401,17 +423,6 @@ ll r_shl(ll a, ll n, Flags& f) {
   f.overflow = 1;
   return a > 0 ? 32767 : -32768;
 }
-ll r_shr(ll a, ll n, Flags& f) {
-  if (n < 0) return r_shl(a, r_negate16(n), f);
-  if (n >= 15) return a < 0 ? -1 : 0;
-  return floor_div_pow2(a, n);
-}
-ll r_shr_r(ll a, ll n, Flags& f) {
-  if (n > 15) return 0;
-  ll r = r_shr(a, n, f);
-  if (n > 0 && bit(a, n - 1) == 1) r += 1;
-  return r;
-}
 ll r_mult(ll a, ll b, Flags& f) { return r_sat16(floor_div_pow2(a * b, 15), f); }
 ll r_mult_r(ll a, ll b, Flags& f) { return r_sat16(floor_div_pow2(a * b + 16384, 15), f); }
 ll r_L_mult(ll a, ll b, Flags& f) { return r_sat32(2 * a * b, f); }
@@ -419,7 +430,6 @@ ll r_L_add(ll a, ll b, Flags& f) { return r_sat32(a + b, f); }
 ll r_L_sub(ll a, ll b, Flags& f) { return r_sat32(a - b, f); }
 ll r_extract_h(ll a) { return floor_div_pow2(a, 16); }
 
-ll r_L_shr(ll a, ll n, Flags& f);
 ll r_L_shl(ll a, ll n, Flags& f) {
   if (n <= 0) return r_L_shr(a, r_negate16(n), f);
   for (ll i = 0; i < n; ++i) {
@@ -434,17 +444,6 @@ ll r_L_shl(ll a, ll n, Flags& f) {
     a *= 2;
   }
   return a;
-}
-ll r_L_shr(ll a, ll n, Flags& f) {
-  if (n < 0) return r_L_shl(a, r_negate16(n), f);
-  if (n >= 31) return a < 0 ? -1 : 0;
-  return floor_div_pow2(a, n);
-}
-ll r_L_shr_r(ll a, ll n, Flags& f) {
-  if (n > 31) return 0;
-  ll r = r_L_shr(a, n, f);
-  if (n > 0 && bit(a, n - 1) == 1) r += 1;
-  return r;
 }
 ll r_L_ushr(ll a, ll n, Flags& f);
 ll r_L_ushl(ll a, ll n, Flags& f) {
@@ -478,15 +477,7 @@ ll r_norm(ll a, int bits) {
 // ---------------------------------------------------------------------------
 // Operand sets and the sweep driver.
 
-struct Xorshift {
-  std::uint32_t s;
-  std::uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-};
+using support::Xorshift32;
 
 std::vector<ll> all16() {
   std::vector<ll> v;
@@ -497,7 +488,7 @@ std::vector<ll> all16() {
 std::vector<ll> some16() {
   std::vector<ll> v = {-32768, -32767, -16385, -16384, -16383, -256,  -2,    -1,   0,
                        1,      2,      181,    255,    16383,  16384, 32766, 32767};
-  Xorshift rng{12345};
+  Xorshift32 rng{12345};
   for (int i = 0; i < 40; ++i) v.push_back(static_cast<Word16>(rng.next()));
   return v;
 }
@@ -508,7 +499,7 @@ std::vector<ll> some32() {
     const ll p = 1LL << k;
     for (const ll x : {p, p - 1, p + 1, -p, -p - 1, -p + 1}) v.push_back(x);
   }
-  Xorshift rng{67890};
+  Xorshift32 rng{67890};
   for (int i = 0; i < 120; ++i) {
     const auto x = static_cast<Word32>(rng.next());
     v.push_back(x);
@@ -634,7 +625,7 @@ TEST(BasicOpSweep, ThirtyTwoBitOperatorsMatchReference) {
 // div_s is the 15-bit truncated quotient for 0 <= a < b, and 32767 for a = b.
 TEST(BasicOpSweep, DivSIsTheTruncatedQuotient) {
   std::vector<ll> bs = {1, 2, 3, 7, 100, 255, 256, 1000, 16383, 16384, 16385, 32766, 32767};
-  Xorshift rng{424242};
+  Xorshift32 rng{424242};
   for (int i = 0; i < 12; ++i) bs.push_back(1 + rng.next() % 32767);
   for (const ll divisor : bs) {
     std::vector<ll> as;
