@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kFrame = wbmlt::kSamplesPerFrame;
 constexpr int kBitRate = 24000;
-constexpr std::size_t kWords = kBitRate / 800;
+constexpr std::size_t kWords = wbmlt::words_per_frame_at(kBitRate);
 
 using Clock = std::chrono::steady_clock;
 

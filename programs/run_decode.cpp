@@ -14,7 +14,7 @@ int run_decode(std::span<const char* const> args, std::ostream& out) {
   if (const int status = read_arguments(Program::decode, args, a, out); status != 0) return status;
 
   Decoder decoder(a.bit_rate);
-  const auto words_per_frame = static_cast<Word16>(a.number_of_bits_per_frame / 16);
+  const auto words_per_frame = static_cast<Word16>(words_per_frame_at(a.bit_rate));
   std::array<Word16, kMaxFrameWords> frame_words{};
   std::array<Word16, kSamplesPerFrame> samples{};
   Word16 frame_damage_flag = 0;

@@ -23,7 +23,7 @@ int run_encode(std::span<const char* const> args, std::ostream& out) {
   if (const int status = read_arguments(Program::encode, args, a, out); status != 0) return status;
 
   Encoder encoder(a.bit_rate);
-  const auto words_per_frame = static_cast<Word16>(a.number_of_bits_per_frame / 16);
+  const auto words_per_frame = static_cast<Word16>(words_per_frame_at(a.bit_rate));
   std::array<Word16, kSamplesPerFrame> frame{};
   std::array<Word16, kMaxFrameWords> frame_words{};
   const auto words = std::span<const Word16>(frame_words).first(static_cast<std::size_t>(words_per_frame));

@@ -59,7 +59,7 @@ int report(const std::vector<std::int16_t>& pcm, int bit_rate) {
   std::vector<std::int16_t> stream;
   std::array<std::int16_t, wbmlt::kMaxFrameWords> words;
   while (const auto f = encoder.pull(words)) stream.insert(stream.end(), words.begin(), words.begin() + f->words);
-  const auto wpf = static_cast<std::size_t>(bit_rate / 800);
+  const auto wpf = static_cast<std::size_t>(wbmlt::words_per_frame_at(bit_rate));
   const std::size_t frames = stream.size() / wpf;
 
   wbmlt::WbmInfo info;

@@ -21,7 +21,7 @@ double seconds_of(F&& work) {
 }
 
 double encode(int bit_rate, const std::int16_t* pcm, std::size_t frames, std::int16_t* stream) {
-  const auto words = static_cast<std::size_t>(bit_rate / 800);
+  const auto words = static_cast<std::size_t>(wbmlt::words_per_frame_at(bit_rate));
   return seconds_of([&] {
     wbmlt::Encoder encoder(bit_rate);
     for (std::size_t f = 0; f < frames; ++f) {
@@ -32,7 +32,7 @@ double encode(int bit_rate, const std::int16_t* pcm, std::size_t frames, std::in
 }
 
 double decode(int bit_rate, const std::int16_t* stream, std::size_t frames, std::int16_t* pcm) {
-  const auto words = static_cast<std::size_t>(bit_rate / 800);
+  const auto words = static_cast<std::size_t>(wbmlt::words_per_frame_at(bit_rate));
   return seconds_of([&] {
     wbmlt::Decoder decoder(bit_rate);
     for (std::size_t f = 0; f < frames; ++f) {

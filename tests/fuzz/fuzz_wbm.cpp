@@ -35,7 +35,7 @@ Outcome read(std::span<const std::uint8_t> file, std::size_t piece) {
   try {
     const auto drain = [&] {
       while (const auto s = reader.next(words)) {
-        const int n = reader.info().bit_rate / 800;
+        const int n = words_per_frame_at(reader.info().bit_rate);
         o.words.insert(o.words.end(), words.begin(), words.begin() + n);
         o.status.push_back(*s);
       }
@@ -101,7 +101,7 @@ void wbm_run(const std::uint8_t* data, std::size_t size) {
   reader.finish();
   StreamDecoder decoder(reader.info().bit_rate);
   if (whole.sample_count) decoder.set_sample_count(*whole.sample_count);
-  const auto n = static_cast<std::size_t>(reader.info().bit_rate / 800);
+  const auto n = static_cast<std::size_t>(words_per_frame_at(reader.info().bit_rate));
   for (std::size_t f = 0; f < whole.status.size(); ++f) {
     if (whole.status[f] == WbmFrameStatus::good) {
       decoder.push(std::span(whole.words).subspan(f * n, n));

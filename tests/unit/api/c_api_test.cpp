@@ -27,12 +27,12 @@ TEST(CApi, CodesAndDecodesAsTheCppApi) {
     const int frames = static_cast<int>(speech.size() / apitest::kFrame);
     std::vector<unsigned char> lost(static_cast<std::size_t>(frames), 0);
     lost[17] = lost[120] = lost[121] = 1;
-    std::vector<std::int16_t> stream(static_cast<std::size_t>(frames * bit_rate / 800));
+    std::vector<std::int16_t> stream(static_cast<std::size_t>(frames * words_per_frame_at(bit_rate)));
     std::vector<std::int16_t> decoded(speech.size());
     ASSERT_EQ(wbmlt_c_driver_round_trip(bit_rate, speech.data(), frames, lost.data(), stream.data(), decoded.data()),
               WBMLT_OK);
     const std::vector<std::int16_t> cpp_stream = apitest::encode_all(bit_rate, speech);
-    EXPECT_EQ(apitest::first_different_frame(stream, cpp_stream, bit_rate / 800), -1);
+    EXPECT_EQ(apitest::first_different_frame(stream, cpp_stream, words_per_frame_at(bit_rate)), -1);
     EXPECT_EQ(apitest::first_different_frame(decoded, apitest::decode_all(bit_rate, cpp_stream, {17, 120, 121}),
                                              apitest::kFrame),
               -1);

@@ -153,8 +153,8 @@ TEST(CodecApi, EncodeProgramWritesTheApiFrames) {
     ASSERT_TRUE(run_program("encode", {"0", dir / "in.pcm", bit_file, std::to_string(bit_rate)}));
     const std::vector<std::int16_t> from_program = support::read_words(bit_file);
     const std::vector<std::int16_t> from_api = apitest::encode_all(bit_rate, pcm);
-    ASSERT_EQ(from_api.size(), (pcm.size() / kFrame) * static_cast<std::size_t>(bit_rate / 800));
-    EXPECT_EQ(apitest::first_different_frame(from_program, from_api, bit_rate / 800), -1);
+    ASSERT_EQ(from_api.size(), (pcm.size() / kFrame) * static_cast<std::size_t>(words_per_frame_at(bit_rate)));
+    EXPECT_EQ(apitest::first_different_frame(from_program, from_api, words_per_frame_at(bit_rate)), -1);
   }
 }
 
@@ -166,7 +166,7 @@ TEST(CodecApi, DecodeProgramWritesTheApiSamples) {
   const support::ScratchDir dir;
   for (const int bit_rate : {16000, 32000}) {
     SCOPED_TRACE(bit_rate);
-    const int words = bit_rate / 800;
+    const int words = words_per_frame_at(bit_rate);
     const std::vector<std::int16_t> packed = apitest::encode_all(bit_rate, pcm);
     const std::string rate = std::to_string(bit_rate);
 

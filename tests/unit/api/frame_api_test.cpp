@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "common/codec_params.h"
 #include "decoder/decode_frame.h"
 #include "encoder/encode_frame.h"
 #include "mlt/analysis.h"
@@ -172,10 +173,10 @@ TEST(RateChange, SwitchingEqualsAReferenceLoopAtThePerFrameRates) {
   std::vector<std::int16_t> decoded;
   std::size_t at = 0;
   for (std::size_t f = 0; f < frames; ++f) {
-    const auto n = static_cast<std::size_t>(rates[f] / 800);
+    const auto n = static_cast<std::size_t>(words_per_frame_at(rates[f]));
     std::array<Word16, kMaxWordsPerFrame> words{};
     std::copy_n(switched.begin() + static_cast<std::ptrdiff_t>(at), n, words.begin());
-    BitReader reader = start_bit_reader(words, static_cast<Word16>(rates[f] / 50));
+    BitReader reader = start_bit_reader(words, static_cast<Word16>(bits_per_frame(rates[f])));
     std::array<Word16, kFrameSize> coefficients;
     Word16 scale_shift = 0;
     decode_frame(reader, noise, coefficients, scale_shift, {saved_coefs, saved_shift}, 0);

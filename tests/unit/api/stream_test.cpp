@@ -127,7 +127,7 @@ TEST(StreamDecoder, PiecesGiveTheAlignedOutputOfTheInputsLength) {
       const std::vector<std::int16_t> pcm = input_of(n);
       const Coded coded = reference_encode(pcm, bit_rate);
       const std::size_t frames = coded.flags.size();
-      const auto words = static_cast<std::size_t>(bit_rate / 800);
+      const auto words = static_cast<std::size_t>(words_per_frame_at(bit_rate));
 
       for (const bool told_length : {true, false}) {
         StreamDecoder stream(bit_rate);

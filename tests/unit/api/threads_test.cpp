@@ -83,7 +83,7 @@ TEST(Threads, ConcurrentCodecsMatchSingleThreadedRuns) {
     SCOPED_TRACE(i);
     ASSERT_EQ(together[i].size(), static_cast<std::size_t>(kRounds));
     for (const Result& r : together[i]) {
-      EXPECT_EQ(apitest::first_different_frame(r.stream, alone[i].stream, all[i].bit_rate / 800), -1);
+      EXPECT_EQ(apitest::first_different_frame(r.stream, alone[i].stream, words_per_frame_at(all[i].bit_rate)), -1);
       EXPECT_EQ(apitest::first_different_frame(r.decoded, alone[i].decoded, kFrame), -1);
       EXPECT_EQ(r.encoder_operations, alone[i].encoder_operations);
       EXPECT_EQ(r.decoder_operations, alone[i].decoder_operations);

@@ -60,7 +60,7 @@ WbmInfo info_for(const Coded& c, int version, bool length_known) {
 Bytes write_file(const Coded& c, const WbmInfo& info) {
   WbmWriter writer(info);
   Bytes file(writer.header().begin(), writer.header().end());
-  const auto wpf = static_cast<std::size_t>(c.bit_rate / 800);
+  const auto wpf = static_cast<std::size_t>(words_per_frame_at(c.bit_rate));
   for (std::size_t i = 0; i < c.frames; ++i) {
     const auto r = writer.frame(std::span(c.words).subspan(i * wpf, wpf));
     file.insert(file.end(), r.begin(), r.end());
@@ -89,7 +89,7 @@ Read read_file(const Bytes& file, std::size_t piece) {
   const auto drain = [&] {
     while (const auto s = reader.next(w)) {
       r.status.push_back(*s);
-      r.words.insert(r.words.end(), w.begin(), w.begin() + reader.info().bit_rate / 800);
+      r.words.insert(r.words.end(), w.begin(), w.begin() + words_per_frame_at(reader.info().bit_rate));
       r.samples_at_last_frame = reader.sample_count();
     }
   };

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "common/codec_params.h"
+
 namespace wbmlt {
 namespace {
 
@@ -82,11 +84,11 @@ TEST(PackedWriter, WritesTheFrameWordsAsTheyAre) {
 
 TEST(SoftbitFormat, EveryFrameRoundTripsAtEveryBitRate) {
   for (int rate = kMinBitRate; rate <= kMaxBitRate; rate += kBitRateStep) {
-    const int wpf = rate / 800;
+    const int wpf = words_per_frame(rate);
     const Words frame = random_frame(wpf, static_cast<std::uint32_t>(rate));
     std::FILE* f = std::tmpfile();
-    ASSERT_TRUE(write_softbit_frame(frame, static_cast<Word16>(rate / 50), static_cast<Word16>(wpf), f));
-    ASSERT_TRUE(write_softbit_frame(frame, static_cast<Word16>(rate / 50), static_cast<Word16>(wpf), f));
+    ASSERT_TRUE(write_softbit_frame(frame, static_cast<Word16>(bits_per_frame(rate)), static_cast<Word16>(wpf), f));
+    ASSERT_TRUE(write_softbit_frame(frame, static_cast<Word16>(bits_per_frame(rate)), static_cast<Word16>(wpf), f));
     std::rewind(f);
     for (int i = 0; i < 2; ++i) {
       Words got(kMaxWordsPerFrame, 0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/codec_params.h"
 #include "programs/bitstream_format.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -36,7 +37,7 @@ Words encode_packed(const Pcm& pcm, int bit_rate) {
 }
 
 Words softbit_file(const Words& packed, int bit_rate) {
-  const int bits = bit_rate / 50;
+  const int bits = bits_per_frame(bit_rate);
   const auto wpf = static_cast<std::size_t>(bits / 16);
   Words out;
   Words block(static_cast<std::size_t>(bits + 2));
@@ -127,12 +128,12 @@ TEST(DecodeProgram, EveryOutputSampleIsAMultipleOfFour) {
   for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = (i / 7) % 2 == 0 ? 32767 : -32768;
   std::mt19937 rng(9);
   for (const int rate : {16000, 32000}) {
-    Words random(static_cast<std::size_t>(rate / 800 * 200));
+    Words random(static_cast<std::size_t>(words_per_frame_at(rate) * 200));
     for (auto& w : random) w = static_cast<std::int16_t>(rng());
     for (const Words& packed : {encode_packed(loud, rate), random}) {
       const auto got = run_decode_on(packed, 0, rate);
       ASSERT_EQ(got.status, 0);
-      ASSERT_EQ(got.pcm.size(), packed.size() / static_cast<std::size_t>(rate / 800) * kSamplesPerFrame);
+      ASSERT_EQ(got.pcm.size(), packed.size() / static_cast<std::size_t>(words_per_frame_at(rate)) * kSamplesPerFrame);
       EXPECT_EQ(got.pcm, reference_decode(packed, rate));
       for (const std::int16_t s : got.pcm) ASSERT_EQ(s & 3, 0);
     }
@@ -143,7 +144,7 @@ TEST(DecodeProgram, EveryOutputSampleIsAMultipleOfFour) {
 // word: the program writes five frames, the third concealed.
 TEST(DecodeProgram, ADamagedSoftbitFrameIsConcealedWithoutAMessage) {
   const int rate = 16000;
-  const int block = rate / 50 + 2;
+  const int block = bits_per_frame(rate) + 2;
   const Pcm speech = support::speech_sample();
   const Words packed =
       encode_packed({speech.begin() + 20 * kSamplesPerFrame, speech.begin() + 25 * kSamplesPerFrame}, rate);
@@ -179,7 +180,7 @@ TEST(DecodeProgram, APackedFileAtTheWrongBitRateDecodesWithoutAMessage) {
     const auto got = run_decode_on(packed, 0, wrong);
     EXPECT_EQ(got.status, 0);
     expect_only_banner(got.out, 0, wrong);
-    const std::size_t frames = packed.size() / static_cast<std::size_t>(wrong / 800);  // 15 or 7
+    const std::size_t frames = packed.size() / static_cast<std::size_t>(words_per_frame_at(wrong));  // 15 or 7
     EXPECT_EQ(got.pcm.size(), frames * kSamplesPerFrame);
     EXPECT_EQ(got.pcm, reference_decode(packed, wrong));
   }
@@ -193,7 +194,7 @@ TEST(DecodeProgram, ASoftbitFileAtTheWrongBitRateIsReadInBlocksOfTheWrongSize) {
   const Words soft =
       softbit_file(encode_packed({speech.begin(), speech.begin() + 10 * kSamplesPerFrame}, 24000), 24000);
   const int rate = 16000;
-  const std::size_t block = rate / 50 + 2;
+  const std::size_t block = bits_per_frame(rate) + 2;
   Decoder decoder(rate);
   Pcm want;
   int concealed = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/codec_params.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
@@ -68,7 +69,7 @@ TEST(EncodeProgram, BothSyntaxesCarryTheSameBits) {
     const Words soft = encode_file(pcm, 1, rate.bit_rate);
     ASSERT_EQ(2 * packed.size(), 12 * rate.packed_bytes);
     ASSERT_EQ(2 * soft.size(), 12 * rate.softbit_bytes);
-    const int bits = rate.bit_rate / 50;
+    const int bits = bits_per_frame(rate.bit_rate);
     for (int f = 0; f < 12; ++f) {
       const std::size_t block = static_cast<std::size_t>(f) * (bits + 2);
       EXPECT_EQ(soft[block], 0x6B21) << "frame " << f;
@@ -96,7 +97,7 @@ std::uint32_t frame_hash(const Words& words, std::size_t first, std::size_t coun
 }
 
 std::string frame_hashes(const Words& packed, int bit_rate) {
-  const std::size_t words = static_cast<std::size_t>(bit_rate / 800);
+  const std::size_t words = static_cast<std::size_t>(words_per_frame(bit_rate));
   std::string s;
   for (std::size_t first = 0; first + words <= packed.size(); first += words) {
     char hex[9];

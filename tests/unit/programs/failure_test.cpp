@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/codec_params.h"
 #include "programs/bitstream_format.h"
 #include "support/child_process.h"
 #include "support/files.h"
@@ -50,7 +51,7 @@ std::vector<std::int16_t> packed_speech(int frames, int bit_rate) {
 
 // Soft-bit file words of a packed bitstream.
 std::vector<std::int16_t> softbit_of(const std::vector<std::int16_t>& packed, int bit_rate) {
-  const int bits = bit_rate / 50;
+  const int bits = bits_per_frame(bit_rate);
   const int wpf = bits / 16;
   std::vector<std::int16_t> out;
   std::vector<std::int16_t> block(static_cast<std::size_t>(bits + 2));
@@ -215,7 +216,7 @@ TEST(FrameBoundaries, DecodeDecodesEveryWholeFrameAndStopsAtAPartialOne) {
   const auto packed = packed_speech(2, rate);
   const auto soft = softbit_of(packed, rate);
   for (const int syntax : {0, 1}) {
-    const int frame_words = syntax == 0 ? rate / 800 : rate / 50 + 2;
+    const int frame_words = syntax == 0 ? words_per_frame_at(rate) : bits_per_frame(rate) + 2;
     const auto& file = syntax == 0 ? packed : soft;
     std::vector<std::uint8_t> whole[3];
     // Lengths in bytes: whole frames first, then one byte or word short or long.
