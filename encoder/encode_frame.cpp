@@ -17,20 +17,24 @@ namespace {
 // which brings the index to 39 (odd) or 40 (even).
 constexpr Word16 kLoudIndexBase = 39;
 
-// Fills the trace of a frame once its codes are final. The vector indices
-// come from coding each region once more in its final category, which gives
-// exactly the bits the rate control search left for it.
-void record_frame(FrameTrace& trace, Word16 envelope_bits, std::span<const Word16, kNumRegions> region_power_index,
-                  std::span<const Word16, kNumRegions> scaled_power_index, ConstFrameSpan coefficients,
-                  std::span<const Word16, kNumRegions> region_category, Word16 rate_control_index,
-                  const RegionCodes& codes) {
+// The envelope as coded: the indices as the decoder rebuilds them.
+void record_envelope(FrameTrace& trace, Word16 envelope_bits, std::span<const Word16, kNumRegions> region_power_index) {
   trace.envelope_bits = envelope_bits;
-  trace.rate_control_index = rate_control_index;
   for (int r = 0; r < kNumRegions; ++r) {
     trace.region_power_index[r] = region_power_index[r];
     trace.power_diff_index[r] =
         r == 0 ? Word16{0}
                : static_cast<Word16>(region_power_index[r] - region_power_index[r - 1] + kNumPowerDiffSymbols / 2);
+  }
+}
+
+// The regions once their codes are final. The vector indices come from
+// coding each region once more in its final category, which gives exactly
+// the bits the rate control search left for it.
+void record_regions(FrameTrace& trace, std::span<const Word16, kNumRegions> scaled_power_index,
+                    ConstFrameSpan coefficients, std::span<const Word16, kNumRegions> region_category,
+                    const RegionCodes& codes) {
+  for (int r = 0; r < kNumRegions; ++r) {
     trace.region_category[r] = region_category[r];
     trace.region_code_bits[r] = codes.bits[r];
     trace.vector_index[r].fill(0);
@@ -77,8 +81,7 @@ int encode_frame(Word16 number_of_bits_per_frame, FrameSpan coefficients, Word16
   }
 
   const Word16 envelope_bits = measure_envelope(coefficients, scale_shift, envelope, power_index);
-  std::array<Word16, kNumRegions> coded_power_index{};
-  if (trace != nullptr) coded_power_index = power_index;
+  if (trace != nullptr) record_envelope(*trace, envelope_bits, power_index);
   const Word16 region_bit_budget = sub(sub(number_of_bits_per_frame, envelope_bits), kRateControlFieldBits);
 
   // The categorization sees the indices as coded, exactly as the decoder
@@ -94,8 +97,8 @@ int encode_frame(Word16 number_of_bits_per_frame, FrameSpan coefficients, Word16
                                                         rate_control_order, region_codes);
   pack_frame_bits(envelope, rate_control_index, region_codes, output, number_of_bits_per_frame);
   if (trace != nullptr) {
-    record_frame(*trace, envelope_bits, coded_power_index, power_index, coefficients, region_category,
-                 rate_control_index, region_codes);
+    trace->rate_control_index = rate_control_index;
+    record_regions(*trace, power_index, coefficients, region_category, region_codes);
   }
   // Bookkeeping for the caller, not codec arithmetic: not counted.
   int code_bits = envelope_bits + kRateControlFieldBits;
