@@ -40,9 +40,17 @@ inline double weighted_ops() {
   return ops;
 }
 
-// With counting on: the WMOPS of `frames` frames of 20 ms (50 frames/s).
+// With counting on: the WMOPS of `frames` frames of 20 ms.
 inline void report_wmops(benchmark::State& state, double frames) {
-  if constexpr (kCountOps) state.counters["WMOPS"] = weighted_ops() / frames * 50.0 / 1e6;
+  if constexpr (kCountOps) state.counters["WMOPS"] = weighted_ops() / frames * kFramesPerSecond / 1e6;
+}
+
+// For a benchmark whose every iteration codes the kFrames frames of a
+// stream: how many times real time it runs, and the WMOPS.
+inline void report_stream(benchmark::State& state) {
+  constexpr double seconds = static_cast<double>(kFrames) / kFramesPerSecond;
+  state.counters["x_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
+  report_wmops(state, static_cast<double>(state.iterations()) * kFrames);
 }
 
 }  // namespace wbmlt::bench

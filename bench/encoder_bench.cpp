@@ -83,9 +83,7 @@ void BM_encode_stream(benchmark::State& state) {
       benchmark::DoNotOptimize(words.data());
     }
   }
-  constexpr double seconds = kFrames * kFrameSize / 16000.0;
-  state.counters["x_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
-  bench::report_wmops(state, static_cast<double>(state.iterations()) * kFrames);
+  bench::report_stream(state);
 }
 BENCHMARK(BM_encode_stream)->Arg(16000)->Arg(24000)->Arg(32000)->Unit(benchmark::kMillisecond);
 
