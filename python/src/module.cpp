@@ -16,6 +16,7 @@
 #include "wbmlt/codec.h"
 #include "wbmlt/stream.h"
 #include "wbmlt/wbm.h"
+#include "wbmlt/wbmlt.h"
 
 namespace py = pybind11;
 
@@ -64,7 +65,7 @@ py::bytes to_bytes(std::span<const std::uint8_t> bytes) {
 
 void check_rate(int bit_rate) {
   if (!wbmlt::is_valid_bit_rate(bit_rate)) {
-    throw py::value_error("bit rate must be a multiple of 800 between 16000 and 32000, not " +
+    throw py::value_error(std::string(wbmlt_status_message(WBMLT_ERROR_BAD_BIT_RATE)) + ", not " +
                           std::to_string(bit_rate));
   }
 }
@@ -355,6 +356,13 @@ PYBIND11_MODULE(_wbmlt, m) {
                                 value_error.ptr(), nullptr));
 
   m.def("is_valid_bit_rate", &wbmlt::is_valid_bit_rate, py::arg("bit_rate"));
+  m.def(
+      "frame_bytes",
+      [](int bit_rate) {
+        check_rate(bit_rate);
+        return 2 * wbmlt::words_per_frame_at(bit_rate);  // two bytes a word
+      },
+      py::arg("bit_rate"), "Bytes of one coded frame at bit_rate.");
 
   py::class_<PyEncoder>(m, "Encoder")
       .def(py::init<int>(), py::arg("bit_rate"))

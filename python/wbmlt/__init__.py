@@ -19,7 +19,7 @@ from typing import Optional, Union
 
 import numpy
 
-from ._wbmlt import (FRAME_SAMPLES, SAMPLE_RATE, Decoder, Encoder, WbmError, __version__, decode_frames,
+from ._wbmlt import (FRAME_SAMPLES, SAMPLE_RATE, Decoder, Encoder, WbmError, __version__, decode_frames, frame_bytes,
                      is_valid_bit_rate, read_wbm_bytes, wbm_bytes)
 from ._wbmlt import decode as _decode
 from ._wbmlt import encode as _encode
@@ -28,13 +28,6 @@ __all__ = ["SAMPLE_RATE", "FRAME_SAMPLES", "BIT_RATES", "Encoder", "Decoder", "W
            "decode", "read_wbm", "write_wbm", "frame_bytes", "is_valid_bit_rate", "__version__"]
 
 BIT_RATES = tuple(range(16000, 32001, 800))
-
-
-def frame_bytes(bit_rate: int) -> int:
-    """Bytes of one coded frame at bit_rate."""
-    if not is_valid_bit_rate(bit_rate):
-        raise ValueError("bit rate must be a multiple of 800 between 16000 and 32000, not %r" % (bit_rate,))
-    return bit_rate // 400
 
 
 def encode(samples: numpy.ndarray, bit_rate: int) -> bytes:
