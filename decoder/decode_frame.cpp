@@ -11,6 +11,18 @@
 
 namespace wbmlt {
 
+Word16 read_rate_control_index(BitReader& reader) {
+  Word16 rate_control_index = 0;
+  move16();
+  for (int i = 0; i < kRateControlFieldBits; ++i) {
+    read_bit(reader);
+    rate_control_index = shl(rate_control_index, 1);
+    rate_control_index = add(rate_control_index, reader.last_bit);
+  }
+  reader.frame_bits_left = sub(reader.frame_bits_left, kRateControlFieldBits);
+  return rate_control_index;
+}
+
 Word16 decode_frame(BitReader& reader, NoiseGenerator& noise, FrameSpan coefficients, Word16& scale_shift,
                     const ConcealmentHistory& history, Word16 frame_damage_flag) {
   test();
@@ -19,15 +31,7 @@ Word16 decode_frame(BitReader& reader, NoiseGenerator& noise, FrameSpan coeffici
     std::array<Word16, kNumRegions> region_amplitude;
     read_envelope(reader, region_amplitude, region_power_index, scale_shift);
 
-    Word16 rate_control_index = 0;
-    move16();
-    for (int i = 0; i < kRateControlFieldBits; ++i) {
-      read_bit(reader);
-      rate_control_index = shl(rate_control_index, 1);
-      rate_control_index = add(rate_control_index, reader.last_bit);
-    }
-    // What is left now is the region_bit_budget.
-    reader.frame_bits_left = sub(reader.frame_bits_left, kRateControlFieldBits);
+    const Word16 rate_control_index = read_rate_control_index(reader);
 
     std::array<Word16, kNumRegions> region_category;
     std::array<Word16, kNumRateControlOrder> rate_control_order;

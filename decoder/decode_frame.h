@@ -10,6 +10,10 @@
 
 namespace wbmlt {
 
+// Reads the rate_control_index field that follows the envelope; what the
+// frame has left then is the region_bit_budget.
+Word16 read_rate_control_index(BitReader& reader);
+
 // Writes all 320 coefficients and their scale_shift. A frame with
 // frame_damage_flag != 0 arrived damaged: no bit is read and no noise word
 // drawn, the result comes from the history alone. Returns the

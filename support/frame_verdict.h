@@ -45,10 +45,7 @@ inline FrameVerdict judge_frame(const Word16* words, Word16 number_of_bits_per_f
     std::array<Word16, kNumRegions> index{};
     Word16 shift = 0;
     read_envelope(peek, amplitude, index, shift);
-    for (int i = 0; i < kRateControlFieldBits; ++i) {
-      read_bit(peek);
-      v.rate_control_index = static_cast<Word16>(2 * v.rate_control_index + peek.last_bit);
-    }
+    v.rate_control_index = read_rate_control_index(peek);
   }
   constexpr Word16 kNoFrameHasThisShift = 100;
   BitReader reader = reader_on(words, number_of_bits_per_frame);

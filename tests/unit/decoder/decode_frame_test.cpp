@@ -39,12 +39,8 @@ Trace trace(const support::FrameWords& words, Word16 bits_per_frame) {
   BitReader reader = start_bit_reader(words, bits_per_frame);
   NoiseGenerator noise;
   read_envelope(reader, t.amplitude, t.index, t.scale_shift);
-  for (int i = 0; i < 4; ++i) {
-    read_bit(reader);
-    t.rate_control_index = static_cast<Word16>(2 * t.rate_control_index + reader.last_bit);
-  }
-  t.region_bit_budget = static_cast<Word16>(reader.frame_bits_left - 4);
-  reader.frame_bits_left = t.region_bit_budget;
+  t.rate_control_index = read_rate_control_index(reader);
+  t.region_bit_budget = reader.frame_bits_left;
   plan_categories(t.region_bit_budget, t.index, t.planned, t.order);
   t.category = t.planned;
   apply_rate_control(t.rate_control_index, t.category, t.order);
