@@ -118,13 +118,18 @@ void expect_every_rate_control_index_in_range(int bits, const Indices& indices) 
   }
 }
 
-TEST(PlanCategories, EveryRateControlIndexKeepsCategoriesInRange) {
-  std::mt19937 rng(20240611);
+// 4000 random envelopes, each with a random budget.
+void expect_random_envelopes_in_range(std::mt19937::result_type seed, bool corrupt) {
+  std::mt19937 rng(seed);
   for (int trial = 0; trial < 4000; ++trial) {
-    const Indices indices = random_envelope(rng, false);
+    const Indices indices = random_envelope(rng, corrupt);
     const int bits = std::uniform_int_distribution<int>(126, 597)(rng);
     expect_every_rate_control_index_in_range(bits, indices);
   }
+}
+
+TEST(PlanCategories, EveryRateControlIndexKeepsCategoriesInRange) {
+  expect_random_envelopes_in_range(20240611, false);
   // The extremes of the budget on flat and steep envelopes.
   const Indices extremes[] = {all(-15),
                               all(24),
@@ -139,12 +144,7 @@ TEST(PlanCategories, EveryRateControlIndexKeepsCategoriesInRange) {
 // A damaged frame can decode to an envelope far outside the coded range;
 // the categorization still has to name real regions and stay within 0..7.
 TEST(PlanCategories, CorruptEnvelopesStayInRange) {
-  std::mt19937 rng(7);
-  for (int trial = 0; trial < 4000; ++trial) {
-    const Indices indices = random_envelope(rng, true);
-    const int bits = std::uniform_int_distribution<int>(126, 597)(rng);
-    expect_every_rate_control_index_in_range(bits, indices);
-  }
+  expect_random_envelopes_in_range(7, true);
   Indices rising, falling;
   for (int r = 0; r < kNumRegions; ++r) {
     rising[r] = static_cast<Word16>(24 + 11 * r);
