@@ -502,18 +502,8 @@ inline void reconstruct_fast(const std::uint8_t* k, int amplitude, const Word16*
 template <int kCategory>
 bool decode_vector_at_end(BitReader& reader, int amplitude, Word16* out, FastCounts& c) {
   constexpr int kN = coefs_per_vector[kCategory];
-  const TreeNode* const tree = vector_tree[kCategory];
-  Word16 node = 0;
-  move16();
-  do {
-    test();
-    if (reader.frame_bits_left <= 0) return false;
-    read_bit(reader);
-    node = tree[node][reader.last_bit];
-    move16();
-    reader.frame_bits_left = sub(reader.frame_bits_left, 1);
-    test();
-  } while (node > 0);
+  const Word16 node = read_code_word_operators(reader, vector_tree[kCategory]);
+  if (node == kNoCodeWord) return false;
   count(Op::negate, 1);
   count(Op::add, 1);
   count(Op::move16, 2);
