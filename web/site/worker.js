@@ -73,13 +73,17 @@ function load({id, samples}) {
   postMessage({type: 'loaded', id, image, playable}, [image.pixels.buffer, playable.buffer]);
 }
 
+// An input may arrive before the codec has loaded (the page sends it as soon
+// as the file is read); only coding has to wait for the codec, and the page
+// asks for it only once the codec is ready.
 onmessage = ({data}) => {
   try {
-    if (!codec) throw new Error('the codec is not loaded');
-    if (data.type === 'load')
+    if (data.type === 'load') {
       load(data);
-    else if (data.type === 'code')
+    } else if (data.type === 'code') {
+      if (!codec) throw new Error('the codec is not loaded');
       code(data);
+    }
   } catch (error) {
     postMessage({type: 'error', id: data.id, message: String(error?.message ?? error)});
   }

@@ -334,6 +334,27 @@ describe('the page in Chromium', () => {
     await unbuilt.close();
   });
 
+  test('codes a file picked while the codec is still loading', async () => {
+    // The page sends the input to the worker as soon as the file is read; a
+    // codec that takes longer to load must not lose it.
+    const slow = join(dir, 'slow');
+    cpSync(join(webDir, 'site'), slow, {recursive: true});
+    copyFileSync(join(slow, 'wbmlt.js'), join(slow, 'wbmlt-loaded.js'));
+    writeFileSync(join(slow, 'wbmlt.js'),
+                  "await new Promise((resolve) => setTimeout(resolve, 3000));\nexport * from './wbmlt-loaded.js';\n");
+    const slowServer = await serve(slow);
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    page.setDefaultTimeout(120000);
+    await page.goto(slowServer.url);
+    await page.setInputFiles('#file', speechWav);
+    const shown = await result(page, 24000, 0);
+    assert.equal(Number(shown.samples), speech.samples.length);
+    assert.ok(await page.locator('#message').isHidden());
+    await context.close();
+    await slowServer.close();
+  });
+
   test('records from the microphone, and says so when access is refused', async () => {
     const refused = await openPage();
     await refused.page.click('#record');
