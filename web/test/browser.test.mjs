@@ -340,8 +340,9 @@ describe('the page in Chromium', () => {
     const slow = join(dir, 'slow');
     cpSync(join(webDir, 'site'), slow, {recursive: true});
     copyFileSync(join(slow, 'wbmlt.js'), join(slow, 'wbmlt-loaded.js'));
-    writeFileSync(join(slow, 'wbmlt.js'),
-                  "await new Promise((resolve) => setTimeout(resolve, 3000));\nexport * from './wbmlt-loaded.js';\n");
+    writeFileSync(
+        join(slow, 'wbmlt.js'),
+        'await new Promise((resolve) => setTimeout(resolve, 3000));\nexport * from \'./wbmlt-loaded.js\';\n');
     const slowServer = await serve(slow);
     const context = await browser.newContext();
     const page = await context.newPage();
