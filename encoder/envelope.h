@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "basic_op/path.h"
 #include "basic_op/types.h"
 #include "common/codec_params.h"
 
@@ -18,8 +19,9 @@ struct EnvelopeCode {
 };
 
 // Fills the envelope's fields and the 14 indices (as the decoder will
-// reconstruct them); returns the envelope bits (39..190).
+// reconstruct them); returns the envelope bits (39..190). The fast path
+// works in plain arithmetic and adds the operators' counts in bulk.
 Word16 measure_envelope(ConstFrameSpan coefficients, Word16 scale_shift, EnvelopeCode& envelope,
-                        std::span<Word16, kNumRegions> region_power_index);
+                        std::span<Word16, kNumRegions> region_power_index, Path path = Path::fast);
 
 }  // namespace wbmlt

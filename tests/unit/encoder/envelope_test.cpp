@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <tuple>
+#include <vector>
 
+#include "basic_op/basic_op.h"
 #include "common/code_tables.h"
+#include "support/path_check.h"
 
 namespace wbmlt {
 namespace {
@@ -135,6 +141,47 @@ TEST(MeasureEnvelope, SteepFallIsRaisedForward) {
   EXPECT_EQ(e.code.words[2], power_diff_code_words[2][0]);
   EXPECT_EQ(e.code.words[3], power_diff_code_words[3][5]);
   expect_codes_match_indices(e);
+}
+
+// The plain envelope gives the operators' indices, codes, bits, counts and
+// Overflow: on regions from silence (sums of 0, 1, 32767, 32768, 65535,
+// 65536) to full scale (sums that saturate), at every scale shift.
+TEST(MeasureEnvelope, FastPathMatchesTheOperators) {
+  std::uint32_t state = 4242;
+  const auto next = [&state](int lo, int hi) {
+    state = state * 1664525u + 1013904223u;
+    return lo + static_cast<int>((state >> 8) % static_cast<std::uint32_t>(hi - lo + 1));
+  };
+  constexpr std::array<int, 10> kAmplitudes = {0, 1, 2, 5, 40, 181, 182, 1000, 8000, 32767};
+  std::vector<Frame> frames;
+  for (int trial = 0; trial < 400; ++trial) {
+    Frame f{};
+    for (int r = 0; r < kNumRegions; ++r) {
+      // Each region its own loudness, often silent or tiny.
+      const int amplitude = kAmplitudes[static_cast<std::size_t>(next(0, 9))];
+      for (int n = 0; n < kCoefsPerRegion; ++n) {
+        f[static_cast<std::size_t>(r * kCoefsPerRegion + n)] = static_cast<Word16>(next(-amplitude, amplitude));
+      }
+    }
+    if (trial % 7 == 0) f[static_cast<std::size_t>(next(0, kFrameSize - 1))] = kMin16;
+    frames.push_back(f);
+  }
+  // Sums exactly at the normalization's edges: 1, 32767, 32768, 65535, 65536.
+  for (const std::initializer_list<Word16> region : std::initializer_list<std::initializer_list<Word16>>{
+           {1}, {181, 6}, {181, 7}, {255, 30}, {256}, {-32768, -32768, -32768}}) {
+    frames.push_back(uniform(region));
+  }
+  for (const Frame& f : frames) {
+    for (Word16 scale_shift = -1; scale_shift <= 9; ++scale_shift) {
+      EXPECT_EQ(support::path_difference([&](Path path) {
+                  Envelope e;
+                  e.bits = measure_envelope(f, scale_shift, e.code, e.index, path);
+                  return std::tuple{e.index, e.code.lengths, e.code.words, e.bits};
+                }),
+                "")
+          << "scale_shift " << scale_shift;
+    }
+  }
 }
 
 }  // namespace
