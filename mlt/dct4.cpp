@@ -18,11 +18,14 @@
 // - Butterflies: the halving sums and differences never saturate; the
 //   saturating ones are an exact clamp. Plain code gives their values; the
 //   flag the operators leave is set once, from the last operation.
-// - Core blocks and rotation stages: when the largest input magnitude is
-//   below a bound derived from the table (see core_limit and
-//   rotation_limit), no L_mult, L_mac, L_shl or round can saturate, so 32-bit
-//   multiply-accumulate gives exactly the operators' sums and leaves Overflow
-//   alone, as the non-saturating operators do. Otherwise the operators run.
+// - Core blocks: when the block's largest input magnitude is below a bound
+//   derived from the matrix (see core_limit), no L_mac or round can
+//   saturate, so 32-bit multiply-accumulate gives exactly the operators'
+//   sums and leaves Overflow alone, as the non-saturating operators do.
+//   Otherwise the operators run.
+// - Rotation stages: a pair's t = c a + s b is exact in 32 bits, and the
+//   operators' result is a clamp of a shift of t that saturates exactly
+//   where one of them would (see rotation_stage_fast); no bound is needed.
 // - Output offsets and limiting: a sum of two 16-bit values, clamped.
 //
 // The operators' counts do not depend on the data, except for the moves of
@@ -43,17 +46,6 @@ constexpr int magnitude(int v) { return v < 0 ? -v : v; }
 
 [[nodiscard]] inline Word16 clamp16(int v) {
   return static_cast<Word16>(v < kMin16 ? kMin16 : (v > kMax16 ? kMax16 : v));
-}
-
-// Largest magnitude among the kFrameSize values.
-inline int peak_of(const Word16* v) {
-  Word16 high = 0;
-  Word16 low = 0;
-  for (int i = 0; i < kFrameSize; ++i) {
-    high = v[i] > high ? v[i] : high;
-    low = v[i] < low ? v[i] : low;
-  }
-  return high > -low ? high : -low;
 }
 
 // Whether every one of the kCoreSize values has a magnitude below limit.
@@ -95,30 +87,12 @@ static_assert(has_no_min16(analysis_core_matrix) && has_no_min16(synthesis_core_
 static_assert(core_limit(analysis_core_matrix) == 15674);
 static_assert(core_limit(synthesis_core_matrix) == 5574);
 
-// Rotation stage: each output is round(acc) (analysis) or round(L_shl(acc,
-// 1)) (synthesis) of acc = 2 c a + 2 s b over one table pair (c, s), the
-// first product alone being a partial sum. With P the stage's largest input
-// magnitude and R the table's largest |c| + |s|, |acc| <= 2 P R. If
-// g 2 P R <= kMax32 - 0x8000 (g = 1 for analysis, 2 for synthesis), neither
-// L_mac nor L_shl nor round saturates (negate of a table entry is exact: no
-// entry is -32768), and the plain sum is exact.
-constexpr int pair_bound(std::span<const Word16> t) {
-  int best = 0;
-  for (std::size_t i = 0; i + 1 < t.size(); i += 2) {
-    const int sum = magnitude(t[i]) + magnitude(t[i + 1]);
-    best = sum > best ? sum : best;
-  }
-  return best;
-}
+// Rotation stages: no table entry is -32768, so that negate of an entry is
+// exact and L_mac(0, c, a) never saturates.
 constexpr bool has_no_min16(std::span<const Word16> t) {
   for (Word16 e : t)
     if (e == kMin16) return false;
   return true;
-}
-template <bool kSynthesis>
-constexpr int rotation_limit(std::span<const Word16> t) {
-  const std::int64_t gain = 2 * std::int64_t{pair_bound(t)} * (kSynthesis ? 2 : 1);
-  return static_cast<int>((std::int64_t{kMax32} - 0x8000) / gain + 1);
 }
 constexpr bool rotation_tables_ok(const RotationTables& tables) {
   for (const auto& t : tables)
@@ -126,8 +100,6 @@ constexpr bool rotation_tables_ok(const RotationTables& tables) {
   return true;
 }
 static_assert(rotation_tables_ok(analysis_rotation_tables) && rotation_tables_ok(synthesis_rotation_tables));
-static_assert(rotation_limit<true>(synthesis_rotation_320) == 20602);
-static_assert(rotation_limit<false>(analysis_rotation_320) == 25454);
 
 // A rotation table laid out for the fast loop: output p of a block's front
 // half is front_lo[p] lo[p] + front_hi[p] hi[p], output n - 1 - p of its back
@@ -135,8 +107,6 @@ static_assert(rotation_limit<false>(analysis_rotation_320) == 25454);
 // pairs differ in their signs (steps 1, 2 against 3, 4 of the stage).
 struct FastRotation {
   std::array<Word16, kNumPairs> front_lo{}, front_hi{}, back_lo{}, back_hi{};
-  int limit_analysis = 0;
-  int limit_synthesis = 0;
 };
 constexpr FastRotation fast_rotation(std::span<const Word16> t) {
   FastRotation r;
@@ -149,8 +119,6 @@ constexpr FastRotation fast_rotation(std::span<const Word16> t) {
     r.back_lo[p] = s;
     r.back_hi[p] = even ? c : static_cast<Word16>(-c);
   }
-  r.limit_analysis = rotation_limit<false>(t);
-  r.limit_synthesis = rotation_limit<true>(t);
   return r;
 }
 using FastRotations = std::array<FastRotation, kNumStages>;
@@ -353,10 +321,19 @@ inline void rotation_stage_operators(const Word16* src, Word16* dst, int n, cons
   }
 }
 
+// t = c a + s b of 16-bit values and table entries lies within 2^31 -
+// 2^16. The operators take round(clamp(2 t)) (analysis) or
+// round(clamp(2 clamp(2 t))) (synthesis), which is the 16-bit clamp of (t +
+// 2^14) >> 15 or of (t + 2^13) >> 14; one of their L_mac, L_shl or round
+// saturates exactly when t is at least kHigh or below kLow, and each of them
+// only ever sets Overflow. Returns whether one saturated.
 template <bool kSynthesis, int kN>
-inline void rotation_stage_fast(const Word16* __restrict src, Word16* __restrict dst, const FastRotation& r) {
+inline bool rotation_stage_fast(const Word16* __restrict src, Word16* __restrict dst, const FastRotation& r) {
   constexpr int kHalf = kN / 2;
-  constexpr int kScale = kSynthesis ? 4 : 2;  // L_mult's doubling, and L_shl's
+  constexpr int kShift = kSynthesis ? 14 : 15;
+  constexpr int kHigh = (1 << (kShift + 15)) - (1 << (kShift - 1));
+  constexpr int kLow = -(1 << (kShift + 15));
+  bool saturated = false;
   for (int j = 0; j < kFrameSize; j += kN) {
     const Word16* lo = src + j;
     const Word16* hi = src + j + kHalf;
@@ -366,8 +343,9 @@ inline void rotation_stage_fast(const Word16* __restrict src, Word16* __restrict
       const auto i = static_cast<std::size_t>(p);
       const std::int32_t f = r.front_lo[i] * lo[p] + r.front_hi[i] * hi[p];
       const std::int32_t b = r.back_lo[i] * lo[p] + r.back_hi[i] * hi[p];
-      out[p] = static_cast<Word16>((kScale * f + 0x8000) >> 16);
-      back[i] = static_cast<Word16>((kScale * b + 0x8000) >> 16);
+      saturated |= (f >= kHigh) | (f < kLow) | (b >= kHigh) | (b < kLow);
+      out[p] = clamp16((f + (1 << (kShift - 1))) >> kShift);
+      back[i] = clamp16((b + (1 << (kShift - 1))) >> kShift);
     }
     for (int p = 0; p < kHalf; ++p) out[kN - 1 - p] = back[static_cast<std::size_t>(p)];
   }
@@ -375,6 +353,7 @@ inline void rotation_stage_fast(const Word16* __restrict src, Word16* __restrict
   count(Op::negate, kNumPairs);
   count(Op::round, kFrameSize);
   if constexpr (kSynthesis) count(Op::L_shl, kFrameSize);
+  return saturated;
 }
 
 // Block length of rotation stage s: 20, 40, 80, 160, 320, each with a table
@@ -409,20 +388,13 @@ inline void core_and_rotations_operators(WorkBuffer& u, WorkBuffer& v, Word16* o
       });
 }
 
-// A rotation stage whose input peak reaches the table's bound takes the
-// operators.
 template <bool kSynthesis>
 inline void core_and_rotations_fast(WorkBuffer& u, WorkBuffer& v, Word16* output, const CoreMatrix& matrix,
-                                    const RotationTables& tables, const FastRotations& fast) {
+                                    const FastRotations& fast) {
   core_and_rotations(
       u, v, output, [&](const Word16* src, Word16* dst) { core_transform_fast(src, dst, matrix); },
       [&](auto s, const Word16* src, Word16* dst) {
-        const int limit = kSynthesis ? fast[s].limit_synthesis : fast[s].limit_analysis;
-        if (peak_of(src) < limit) {
-          rotation_stage_fast<kSynthesis, kRotationLength<s>>(src, dst, fast[s]);
-        } else {
-          rotation_stage_operators<kSynthesis>(src, dst, kRotationLength<s>, tables[s].data());
-        }
+        if (rotation_stage_fast<kSynthesis, kRotationLength<s>>(src, dst, fast[s])) Overflow = 1;
       });
 }
 
@@ -450,8 +422,7 @@ void dct4_analysis_fast(FrameSpan input, FrameSpan output, ConstFrameSpan input_
     butterfly_stage_fast<kButterflyLength<s>>(src, dst, halve_fast);
     count_halving_stage();
   });
-  core_and_rotations_fast<false>(u, v, output.data(), analysis_core_matrix, analysis_rotation_tables,
-                                 analysis_fast_rotations);
+  core_and_rotations_fast<false>(u, v, output.data(), analysis_core_matrix, analysis_fast_rotations);
 }
 
 // ---- Synthesis ----
@@ -541,8 +512,7 @@ void dct4_synthesis_fast(ConstFrameSpan input, FrameSpan output, ConstFrameSpan 
   WorkBuffer u;
   WorkBuffer v;
   synthesis_butterflies_fast(input.data(), u, v, first_stage_offsets);
-  core_and_rotations_fast<true>(u, v, output.data(), synthesis_core_matrix, synthesis_rotation_tables,
-                                synthesis_fast_rotations);
+  core_and_rotations_fast<true>(u, v, output.data(), synthesis_core_matrix, synthesis_fast_rotations);
   add_output_offsets_fast(output, output_offsets);
 }
 

@@ -1,6 +1,6 @@
 // The fast paths against the basic operators, on arbitrary inputs: both
-// DCT-IV variants, the quantizer, region decoding, both windows and the
-// categorization each have a fast path that must give exactly what the
+// DCT-IV variants, the quantizer, region decoding, both windows, the
+// categorization and the envelope each have a fast path that must give exactly what the
 // operators give (outputs, Overflow and Carry, and in counting builds every
 // operation count). The
 // fast paths rest on bounds worked out by hand; this looks for an input that
@@ -24,6 +24,7 @@
 #include "decoder/decoder_tables.h"
 #include "decoder/noise.h"
 #include "encoder/encoder_tables.h"
+#include "encoder/envelope.h"
 #include "encoder/quantize.h"
 #include "fuzz_input.h"
 #include "mlt/analysis.h"
@@ -179,11 +180,26 @@ void categorization_paths(FuzzInput& in, int overflow) {
       overflow);
 }
 
+// The envelope: any coefficients and scale shift.
+void envelope_paths(FuzzInput& in, int overflow) {
+  const auto scale_shift = static_cast<Word16>(in.byte() % 11 - 1);
+  Frame coefficients;
+  in.bytes(coefficients.data(), sizeof(coefficients));
+  expect_paths_agree(
+      [&](Path path) {
+        EnvelopeCode envelope{};
+        std::array<Word16, kNumRegions> power_index{};
+        const Word16 bits = measure_envelope(coefficients, scale_shift, envelope, power_index, path);
+        return std::tuple{bits, envelope.lengths, envelope.words, power_index};
+      },
+      overflow);
+}
+
 // The steps, by the input's first byte (the seeds in tests/fuzz/corpus/paths
 // start with their step's number); a new one goes at the end.
-constexpr std::array<void (*)(FuzzInput&, int), 7> kSteps = {
-    dct4_analysis_paths,  dct4_synthesis_paths,      quantize_paths,      region_decoding_paths,
-    fold_and_scale_paths, descale_and_overlap_paths, categorization_paths};
+constexpr std::array<void (*)(FuzzInput&, int), 8> kSteps = {
+    dct4_analysis_paths,  dct4_synthesis_paths,      quantize_paths,       region_decoding_paths,
+    fold_and_scale_paths, descale_and_overlap_paths, categorization_paths, envelope_paths};
 
 }  // namespace
 

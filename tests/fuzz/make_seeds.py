@@ -127,6 +127,8 @@ def main():
     write("paths", "descale_and_overlap_speech", b"\5\0" + bytes([5]) + speech(60, 1) + speech(61, 1)[:320])
     write("paths", "categorization_coded", b"\6\0" + pcm_of([400] + [3 * i for i in range(14)]))
     write("paths", "categorization_corrupt", b"\6\1" + pcm_of([401] + [(-1) ** i * 900 * i for i in range(14)]))
+    write("paths", "envelope_speech", b"\7\0" + bytes([4]) + speech(45, 1))
+    write("paths", "envelope_extremes", b"\7\1" + bytes([0]) + loud)
     write("paths", "descale_and_overlap_extremes", b"\5\1" + bytes([1]) + loud + loud[:320])
 
     # Frames that the frame check flags by design (cut at rate_control_index
