@@ -18,11 +18,10 @@
 // - Butterflies: the halving sums and differences never saturate; the
 //   saturating ones are an exact clamp. Plain code gives their values; the
 //   flag the operators leave is set once, from the last operation.
-// - Core blocks: when the block's largest input magnitude is below a bound
-//   derived from the matrix (see core_limit), no L_mac or round can
-//   saturate, so 32-bit multiply-accumulate gives exactly the operators'
-//   sums and leaves Overflow alone, as the non-saturating operators do.
-//   Otherwise the operators run.
+// - Core blocks: while every partial sum stays within a range where no
+//   L_mac or round can saturate, 32-bit multiply-accumulate gives exactly
+//   the operators' sums and leaves Overflow alone, as the non-saturating
+//   operators do. A block whose sums leave it takes the operators.
 // - Rotation stages: a pair's t = c a + s b is exact in 32 bits, and the
 //   operators' result is a clamp of a shift of t that saturates exactly
 //   where one of them would (see rotation_stage_fast); no bound is needed.
@@ -42,50 +41,27 @@ constexpr int kNumPairs = kFrameSize / 2;
 using CoreMatrix = std::array<std::array<Word16, kCoreSize>, kCoreSize>;
 using WorkBuffer = std::array<Word16, kFrameSize>;
 
-constexpr int magnitude(int v) { return v < 0 ? -v : v; }
-
 [[nodiscard]] inline Word16 clamp16(int v) {
   return static_cast<Word16>(v < kMin16 ? kMin16 : (v > kMax16 ? kMax16 : v));
-}
-
-// Whether every one of the kCoreSize values has a magnitude below limit.
-inline bool below(const Word16* v, int limit) {
-  unsigned outside = 0;
-  const auto span = static_cast<unsigned>(2 * (limit - 1));
-  for (int i = 0; i < kCoreSize; ++i) outside |= static_cast<unsigned>(v[i] + (limit - 1)) > span;
-  return outside == 0;
 }
 
 // ---- Bounds of the exact fast paths ----
 //
 // Core block, output k: acc runs through the partial sums of 2 x[i] M[i][k]
 // (L_mult doubles exactly unless both factors are -32768, and no matrix entry
-// is). With P the block's largest |x[i]|, every partial sum lies within
-// 2 P C, C the largest column sum of |M[i][k]|. If 2 P C <= kMax32 - 0x8000,
-// no L_mac saturates and neither does the addition of 0x8000 in round, so
-// round(acc) = (acc + 0x8000) >> 16 (floor) and Overflow stays as it was.
-constexpr int column_bound(const CoreMatrix& m) {
-  int best = 0;
-  for (int k = 0; k < kCoreSize; ++k) {
-    int sum = 0;
-    for (int i = 0; i < kCoreSize; ++i) sum += magnitude(m[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]);
-    best = sum > best ? sum : best;
-  }
-  return best;
-}
+// is). While every partial sum p of x[i] M[i][k] lies in [-2^30, 2^30 -
+// 2^14), no L_mac saturates and neither does the addition of 0x8000 in
+// round, so round(acc) = (p + 0x4000) >> 15 (floor) and Overflow stays as it
+// was. A block with a partial sum outside takes the operators.
 constexpr bool has_no_min16(const CoreMatrix& m) {
   for (const auto& row : m)
     for (Word16 e : row)
       if (e == kMin16) return false;
   return true;
 }
-// Inputs with peak below this take the plain sum.
-constexpr int core_limit(const CoreMatrix& m) {
-  return static_cast<int>((std::int64_t{kMax32} - 0x8000) / (2 * std::int64_t{column_bound(m)}) + 1);
-}
 static_assert(has_no_min16(analysis_core_matrix) && has_no_min16(synthesis_core_matrix));
-static_assert(core_limit(analysis_core_matrix) == 15674);
-static_assert(core_limit(synthesis_core_matrix) == 5574);
+constexpr UWord32 kCoreLow = 1u << 30;                  // -kCoreLow is the lowest exact partial sum
+constexpr UWord32 kCoreSpan = (1u << 31) - (1u << 14);  // p + kCoreLow must stay below this
 
 // Rotation stages: no table entry is -32768, so that negate of an entry is
 // exact and L_mac(0, c, a) never saturates.
@@ -252,33 +228,43 @@ constexpr PaddedMatrix padded(const CoreMatrix& m) {
 constexpr PaddedMatrix analysis_padded_core = padded(analysis_core_matrix);
 constexpr PaddedMatrix synthesis_padded_core = padded(synthesis_core_matrix);
 
-inline void core_block_fast(const Word16* __restrict src, Word16* __restrict dst, const PaddedMatrix& m) {
-  std::array<std::int32_t, kPaddedRow> acc{};
+// Returns false, leaving dst alone, when a partial sum leaves the exact
+// range. The sums are taken modulo 2^32: one step adds less than 2^30 in
+// magnitude, so a sum is checked before it could wrap.
+inline bool core_block_fast(const Word16* __restrict src, Word16* __restrict dst, const PaddedMatrix& m) {
+  std::array<UWord32, kPaddedRow> acc{};
+  std::array<UWord32, kPaddedRow> outside{};
   for (std::size_t i = 0; i < kCoreSize; ++i) {
     const std::int32_t x = src[i];
-    for (std::size_t k = 0; k < kPaddedRow; ++k) acc[k] += x * m[i][k];
+    for (std::size_t k = 0; k < kPaddedRow; ++k) {
+      acc[k] += static_cast<UWord32>(x * m[i][k]);
+      outside[k] |= static_cast<UWord32>(acc[k] + kCoreLow >= kCoreSpan);
+    }
   }
+  UWord32 any = 0;
+  for (std::size_t k = 0; k < kPaddedRow; ++k) any |= outside[k];
+  if (any != 0) return false;
   std::array<Word16, kPaddedRow> out;
-  for (std::size_t k = 0; k < kPaddedRow; ++k) out[k] = static_cast<Word16>((2 * acc[k] + 0x8000) >> 16);
+  for (std::size_t k = 0; k < kPaddedRow; ++k) {
+    out[k] = static_cast<Word16>((static_cast<std::int32_t>(acc[k]) + 0x4000) >> 15);
+  }
   for (std::size_t k = 0; k < kCoreSize; ++k) dst[k] = out[k];
+  return true;
 }
 
 // The 10-point DCT-IV of each of the 32 blocks.
 inline void core_transform_operators(const Word16* src, Word16* dst, const CoreMatrix& matrix) {
   for (int q = 0; q < kFrameSize; q += kCoreSize) core_block_operators(src + q, dst + q, matrix);
 }
-// Blocks whose peak reaches the bound take the operators.
 inline void core_transform_fast(const Word16* src, Word16* dst, const CoreMatrix& matrix) {
-  const int limit = core_limit(matrix);
   const PaddedMatrix& padded = matrix == analysis_core_matrix ? analysis_padded_core : synthesis_padded_core;
   UWord32 fast_blocks = 0;
   for (int q = 0; q < kFrameSize; q += kCoreSize) {
-    if (!below(src + q, limit)) {
+    if (core_block_fast(src + q, dst + q, padded)) {
+      ++fast_blocks;
+    } else {
       core_block_operators(src + q, dst + q, matrix);
-      continue;
     }
-    ++fast_blocks;
-    core_block_fast(src + q, dst + q, padded);
   }
   count(Op::move32, kCoreSize * fast_blocks);
   count(Op::L_mac, kCoreSize * kCoreSize * fast_blocks);
