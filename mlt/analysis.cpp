@@ -109,6 +109,16 @@ static_assert([] {
 constexpr Word16 clamp16(int v) { return static_cast<Word16>(v < kMin16 ? kMin16 : (v > kMax16 ? kMax16 : v)); }
 constexpr Word16 fold_value(int s) { return clamp16((s + (1 << 14)) >> 15); }
 
+// w[159 - m] and w[319 - m] for m = 0..159.
+constexpr std::array<Word16, kHalfFrame> window_reversed(int last) {
+  std::array<Word16, kHalfFrame> r{};
+  for (int m = 0; m < kHalfFrame; ++m)
+    r[static_cast<std::size_t>(m)] = analysis_window[static_cast<std::size_t>(last - m)];
+  return r;
+}
+constexpr std::array<Word16, kHalfFrame> kRisingWindowReversed = window_reversed(159);
+constexpr std::array<Word16, kHalfFrame> kFallingWindowReversed = window_reversed(319);
+
 // The same in plain arithmetic: the window pairs, the largest and summed
 // magnitudes (and how often the largest grew, one move each), the shift from
 // them by the operators, and the scaling, which saturates where shl does.
@@ -118,11 +128,19 @@ Word16 fold_and_scale_fast(ConstFrameSpan new_samples, FrameSpan previous_sample
   const auto& w = analysis_window;
   const Word16* const prev = previous_samples.data();
   const Word16* const next = new_samples.data();
+  // Every value in forward order, so that the loops vectorize: the halves
+  // read backwards reversed first, the window's from the constant tables.
+  std::array<Word16, kHalfFrame> prev_reversed;
+  std::array<Word16, kHalfFrame> next_reversed;
   for (int m = 0; m < kHalfFrame; ++m) {
-    folded[m] = fold_value(w[159 - m] * prev[159 - m] + w[160 + m] * prev[160 + m]);
+    prev_reversed[static_cast<std::size_t>(m)] = prev[159 - m];
+    next_reversed[static_cast<std::size_t>(m)] = next[319 - m];
   }
-  for (int m = 0; m < kHalfFrame; ++m) {
-    folded[160 + m] = fold_value(w[319 - m] * next[m] - w[m] * next[319 - m]);
+  for (std::size_t m = 0; m < kHalfFrame; ++m) {
+    folded[m] = fold_value(kRisingWindowReversed[m] * prev_reversed[m] + w[160 + m] * prev[160 + m]);
+  }
+  for (std::size_t m = 0; m < kHalfFrame; ++m) {
+    folded[160 + m] = fold_value(kFallingWindowReversed[m] * next[m] - w[m] * next_reversed[m]);
   }
   for (int i = 0; i < kFrameSize; ++i) previous_samples[i] = new_samples[i];
   int largest = 0;
@@ -155,13 +173,15 @@ Word16 fold_and_scale_fast(ConstFrameSpan new_samples, FrameSpan previous_sample
   // The operators test the shift's sign and negate a negative one.
   count(Op::test, scale_shift > 0 ? 1 : 2);
   if (scale_shift > 0) {
-    bool saturated = false;
+    const int factor = 1 << scale_shift;
+    UWord32 saturated = 0;
     for (int i = 0; i < kFrameSize; ++i) {
-      const int v = folded[i] * (1 << scale_shift);
-      saturated |= v != clamp16(v);
-      folded[i] = clamp16(v);
+      const int v = folded[i] * factor;
+      const Word16 limited = clamp16(v);
+      saturated |= static_cast<UWord32>(v != limited);
+      folded[i] = limited;
     }
-    if (saturated) Overflow = 1;
+    if (saturated != 0) Overflow = 1;
     count(Op::shl, kFrameSize);
   } else if (scale_shift < 0) {
     // The shift is -1 at the lowest: halving, rounding down.

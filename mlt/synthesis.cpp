@@ -58,6 +58,16 @@ static_assert([] {
 }());
 constexpr int kOverlapHigh = (1 << 28) - (1 << 12);
 constexpr int kOverlapLow = -(1 << 28);
+constexpr UWord32 kOverlapSpan = static_cast<UWord32>(kOverlapHigh - kOverlapLow);
+// w[319 - m] and w[159 - m] for m = 0..159.
+constexpr std::array<Word16, kHalfFrame> window_reversed(int last) {
+  std::array<Word16, kHalfFrame> r{};
+  for (int m = 0; m < kHalfFrame; ++m)
+    r[static_cast<std::size_t>(m)] = synthesis_window[static_cast<std::size_t>(last - m)];
+  return r;
+}
+constexpr std::array<Word16, kHalfFrame> kFallingWindow = window_reversed(319);
+constexpr std::array<Word16, kHalfFrame> kRisingWindowReversed = window_reversed(159);
 
 constexpr Word16 clamp16(int v) { return static_cast<Word16>(v < kMin16 ? kMin16 : (v > kMax16 ? kMax16 : v)); }
 constexpr Word16 overlap_value(int s) { return clamp16((s + (1 << 12)) >> 13); }
@@ -85,16 +95,27 @@ void descale_and_overlap_fast(FrameSpan time_values, std::span<Word16, kHalfFram
     count(Op::negate, 1);
     count(Op::shl, kFrameSize);
   }
+  // Every value in forward order, so that the loops vectorize: the first
+  // half of the time values and the kept half reversed, the window's halves
+  // from the constant tables.
+  std::array<Word16, kHalfFrame> t_reversed;
+  std::array<Word16, kHalfFrame> old_reversed;
   for (int m = 0; m < kHalfFrame; ++m) {
-    const int s = w[m] * t[159 - m] + w[319 - m] * old[m];
-    saturated |= s >= kOverlapHigh || s < kOverlapLow;
+    t_reversed[static_cast<std::size_t>(m)] = t[159 - m];
+    old_reversed[static_cast<std::size_t>(m)] = old[159 - m];
+  }
+  UWord32 outside = 0;
+  for (std::size_t m = 0; m < kHalfFrame; ++m) {
+    const int s = w[m] * t_reversed[m] + kFallingWindow[m] * old[m];
+    outside |= static_cast<UWord32>(s - kOverlapLow) >= kOverlapSpan;
     output[m] = overlap_value(s);
   }
-  for (int m = 0; m < kHalfFrame; ++m) {
-    const int s = w[160 + m] * t[m] - w[159 - m] * old[159 - m];
-    saturated |= s >= kOverlapHigh || s < kOverlapLow;
+  for (std::size_t m = 0; m < kHalfFrame; ++m) {
+    const int s = w[160 + m] * t[m] - kRisingWindowReversed[m] * old_reversed[m];
+    outside |= static_cast<UWord32>(s - kOverlapLow) >= kOverlapSpan;
     output[160 + m] = overlap_value(s);
   }
+  saturated |= outside != 0;
   for (int m = 0; m < kHalfFrame; ++m) old[m] = t[160 + m];
   if (saturated) Overflow = 1;
   count(Op::L_mac, 2 * kFrameSize);
