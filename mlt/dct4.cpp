@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -215,40 +216,42 @@ inline void core_block_operators(const Word16* src, Word16* dst, const CoreMatri
   }
 }
 
-// A core matrix with its rows padded to 16 entries, so that a row of
-// accumulators fills whole vector registers.
+// A row of 16 32-bit lanes (the compiler's vector type, which it maps to
+// the registers of its target), and a core matrix with its rows padded to
+// 16 entries, so that a row of accumulators fills whole vector registers.
 constexpr int kPaddedRow = 16;
-using PaddedMatrix = std::array<std::array<Word16, kPaddedRow>, kCoreSize>;
+using Lanes = UWord32 __attribute__((vector_size(kPaddedRow * sizeof(UWord32))));
+using SignedLanes = std::int32_t __attribute__((vector_size(kPaddedRow * sizeof(std::int32_t))));
+struct PaddedMatrix {
+  alignas(64) std::array<std::array<UWord32, kPaddedRow>, kCoreSize> rows{};
+};
 constexpr PaddedMatrix padded(const CoreMatrix& m) {
   PaddedMatrix p{};
   for (std::size_t i = 0; i < m.size(); ++i)
-    for (std::size_t k = 0; k < m[i].size(); ++k) p[i][k] = m[i][k];
+    for (std::size_t k = 0; k < m[i].size(); ++k) p.rows[i][k] = static_cast<UWord32>(std::int32_t{m[i][k]});
   return p;
 }
 constexpr PaddedMatrix analysis_padded_core = padded(analysis_core_matrix);
 constexpr PaddedMatrix synthesis_padded_core = padded(synthesis_core_matrix);
 
 // Returns false, leaving dst alone, when a partial sum leaves the exact
-// range. The sums are taken modulo 2^32: one step adds less than 2^30 in
-// magnitude, so a sum is checked before it could wrap.
+// range. The sums are taken modulo 2^32 (a product of a 16-bit value and a
+// matrix entry is exact): one step adds less than 2^30 in magnitude, so a
+// sum is checked before it could wrap.
 inline bool core_block_fast(const Word16* __restrict src, Word16* __restrict dst, const PaddedMatrix& m) {
-  std::array<UWord32, kPaddedRow> acc{};
-  std::array<UWord32, kPaddedRow> outside{};
+  Lanes acc{};
+  SignedLanes outside{};
   for (std::size_t i = 0; i < kCoreSize; ++i) {
-    const std::int32_t x = src[i];
-    for (std::size_t k = 0; k < kPaddedRow; ++k) {
-      acc[k] += static_cast<UWord32>(x * m[i][k]);
-      outside[k] |= static_cast<UWord32>(acc[k] + kCoreLow >= kCoreSpan);
-    }
+    Lanes row;
+    std::memcpy(&row, m.rows[i].data(), sizeof row);
+    acc += static_cast<UWord32>(std::int32_t{src[i]}) * row;
+    outside |= (acc + kCoreLow) >= kCoreSpan;
   }
   UWord32 any = 0;
-  for (std::size_t k = 0; k < kPaddedRow; ++k) any |= outside[k];
+  for (int k = 0; k < kPaddedRow; ++k) any |= outside[k];
   if (any != 0) return false;
-  std::array<Word16, kPaddedRow> out;
-  for (std::size_t k = 0; k < kPaddedRow; ++k) {
-    out[k] = static_cast<Word16>((static_cast<std::int32_t>(acc[k]) + 0x4000) >> 15);
-  }
-  for (std::size_t k = 0; k < kCoreSize; ++k) dst[k] = out[k];
+  const SignedLanes out = (__builtin_convertvector(acc, SignedLanes) + 0x4000) >> 15;
+  for (int k = 0; k < kCoreSize; ++k) dst[k] = static_cast<Word16>(out[k]);
   return true;
 }
 
@@ -319,27 +322,29 @@ inline bool rotation_stage_fast(const Word16* __restrict src, Word16* __restrict
   constexpr int kShift = kSynthesis ? 14 : 15;
   constexpr int kHigh = (1 << (kShift + 15)) - (1 << (kShift - 1));
   constexpr int kLow = -(1 << (kShift + 15));
-  bool saturated = false;
+  constexpr auto kSpan = static_cast<UWord32>(kHigh) - static_cast<UWord32>(kLow);
+  constexpr int kHalfStep = 1 << (kShift - 1);
+  UWord32 outside = 0;
   for (int j = 0; j < kFrameSize; j += kN) {
     const Word16* lo = src + j;
     const Word16* hi = src + j + kHalf;
     Word16* out = dst + j;
     std::array<Word16, kHalf> back;
-    for (int p = 0; p < kHalf; ++p) {
-      const auto i = static_cast<std::size_t>(p);
-      const std::int32_t f = r.front_lo[i] * lo[p] + r.front_hi[i] * hi[p];
-      const std::int32_t b = r.back_lo[i] * lo[p] + r.back_hi[i] * hi[p];
-      saturated |= (f >= kHigh) | (f < kLow) | (b >= kHigh) | (b < kLow);
-      out[p] = clamp16((f + (1 << (kShift - 1))) >> kShift);
-      back[i] = clamp16((b + (1 << (kShift - 1))) >> kShift);
+    for (std::size_t p = 0; p < kHalf; ++p) {
+      const std::int32_t f = r.front_lo[p] * lo[p] + r.front_hi[p] * hi[p];
+      const std::int32_t b = r.back_lo[p] * lo[p] + r.back_hi[p] * hi[p];
+      outside |= static_cast<UWord32>(static_cast<UWord32>(f) - static_cast<UWord32>(kLow) >= kSpan);
+      outside |= static_cast<UWord32>(static_cast<UWord32>(b) - static_cast<UWord32>(kLow) >= kSpan);
+      out[p] = clamp16((f + kHalfStep) >> kShift);
+      back[p] = clamp16((b + kHalfStep) >> kShift);
     }
-    for (int p = 0; p < kHalf; ++p) out[kN - 1 - p] = back[static_cast<std::size_t>(p)];
+    for (std::size_t p = 0; p < kHalf; ++p) out[kN - 1 - p] = back[p];
   }
   count(Op::L_mac, 2 * kFrameSize);
   count(Op::negate, kNumPairs);
   count(Op::round, kFrameSize);
   if constexpr (kSynthesis) count(Op::L_shl, kFrameSize);
-  return saturated;
+  return outside != 0;
 }
 
 // Block length of rotation stage s: 20, 40, 80, 160, 320, each with a table
