@@ -1,6 +1,7 @@
 #include "encoder/pack.h"
 
 #include "basic_op/basic_op.h"
+#include "basic_op/simd.h"
 #include "common/frame_layout.h"
 
 namespace wbmlt {
@@ -106,10 +107,8 @@ struct BitWriter {
   }
 };
 
-}  // namespace
-
-void pack_frame_bits(const EnvelopeCode& envelope, Word16 rate_control_index, const RegionCodes& region_codes,
-                     std::span<Word16, kMaxWordsPerFrame> output, Word16 number_of_bits_per_frame) {
+void pack_frame_bits_operators(const EnvelopeCode& envelope, Word16 rate_control_index, const RegionCodes& region_codes,
+                               std::span<Word16, kMaxWordsPerFrame> output, Word16 number_of_bits_per_frame) {
   BitWriter writer{output, number_of_bits_per_frame};
   for (int i = 0; i < kNumRegions; ++i) {
     writer.put_field(static_cast<UWord16>(envelope.words[i]), envelope.lengths[i]);
@@ -126,6 +125,181 @@ void pack_frame_bits(const EnvelopeCode& envelope, Word16 rate_control_index, co
     writer.put_region(store.subspan(r * kStoreWordsPerRegion, kStoreWordsPerRegion), region_codes.bits[r]);
   }
   writer.fill();
+}
+
+// BitWriter's steps with plain integers: the fields and pieces are disjoint
+// bit fields of a word, so no add saturates or overflows, and every add and
+// sub leaves Overflow at 0. The writer counts what happened (words emitted
+// in each place, pieces, loads, frame-full checks) and the operators' counts
+// follow from those numbers.
+struct PackEvents {
+  PathCount field_emits;  // fields that completed a word
+  PathCount full_checks;  // full() calls
+  PathCount regions;      // put_region calls
+  PathCount loads;        // store words loaded
+  PathCount starts;       // loop iterations begun with bits left (a full() check each)
+  PathCount piece_emits;  // iterations that completed a word
+  PathCount piece_parts;  // iterations that placed the rest of a piece inside a word
+  PathCount piece_ends;   // iterations that used up a piece
+  PathCount fill_emits;   // words of fill
+};
+
+struct PlainWriter {
+  Word16* output;
+  int number_of_bits_per_frame;
+  int out_index = 0;
+  UWord32 current = 0;  // the word being filled, in its low 16 bits
+  int free = 16;
+  PackEvents& n;
+
+  bool full() {
+    ++n.full_checks;
+    return out_index * 16 >= number_of_bits_per_frame;
+  }
+  void emit() { output[out_index++] = static_cast<Word16>(current); }
+
+  void put_field(UWord32 code, int length) {
+    const int excess = length - free;
+    if (excess >= 0) {
+      current += code >> excess;
+      emit();
+      free = 16 - excess;
+      current = (code << free) & 0xFFFFu;
+      ++n.field_emits;
+    } else {
+      current += (code << -excess) & 0xFFFFu;
+      free -= length;
+    }
+  }
+
+  void put_region(const UWord32* words, int bits) {
+    ++n.regions;
+    int left = bits;
+    int next = 0;
+    UWord32 w = 0;
+    int piece = 0;
+    const auto load = [&] {
+      w = words[next++];
+      piece = 32 - left > 0 ? left : 32;
+      ++n.loads;
+    };
+    if (left > 0) load();
+    for (;;) {
+      if (left <= 0) break;
+      ++n.starts;
+      if (full()) break;
+      if (piece >= free) {
+        current += w >> (32 - free);
+        w <<= free;
+        piece -= free;
+        emit();
+        current = 0;
+        free = 16;
+        ++n.piece_emits;
+      } else {
+        const UWord32 part = w >> (32 - piece);
+        current += part << (free - piece);
+        free -= piece;
+        piece = 0;
+        ++n.piece_parts;
+      }
+      if (piece == 0) {
+        ++n.piece_ends;
+        left -= 32;
+        if (left > 0) load();
+      }
+    }
+  }
+
+  void fill() {
+    while (!full()) {
+      current += 0xFFFFu >> (16 - free);
+      emit();
+      current = 0;
+      free = 16;
+      ++n.fill_emits;
+    }
+  }
+};
+
+void add_pack_counts(const PackEvents& n) {
+  constexpr auto kFields = static_cast<UWord32>(kNumRegions + 1);  // the rate-control field too
+  const UWord32 field_parts = kFields - n.field_emits;
+  count(Op::move16, 2);
+  // put_field
+  count(Op::sub, kFields + n.field_emits + field_parts);
+  count(Op::test, kFields);
+  count(Op::add, n.field_emits);
+  count(Op::extract_l, 2 * n.field_emits + field_parts);
+  count(Op::L_shr, n.field_emits);
+  count(Op::move16, n.field_emits);
+  count(Op::logic32, n.field_emits + field_parts);
+  count(Op::L_add, field_parts);
+  count(Op::L_deposit_l, field_parts);
+  count(Op::negate, field_parts);
+  // full()
+  count(Op::test, n.full_checks);
+  count(Op::L_sub, n.full_checks);
+  count(Op::L_shl, n.full_checks);
+  count(Op::L_deposit_l, n.full_checks);
+  // put_region: set-up, loads, the loop's tests, its two branches and the
+  // end of each piece.
+  // Every region's loop ends with one more test than it has iterations.
+  const UWord32 iterations = n.piece_emits + n.piece_parts;
+  const UWord32 loop_tests = iterations + n.regions;
+  count(Op::move16, n.regions);
+  count(Op::test, n.regions);
+  count(Op::move32, n.loads);
+  count(Op::test, n.loads);
+  count(Op::sub, n.loads);
+  count(Op::move16, n.loads);
+  count(Op::test, loop_tests);
+  count(Op::test, 2 * iterations);
+  count(Op::sub, iterations);
+  count(Op::add, n.piece_emits);
+  count(Op::extract_l, n.piece_emits + 2 * n.piece_parts);
+  count(Op::L_ushr, iterations);
+  count(Op::sub, 2 * n.piece_emits + 3 * n.piece_parts);
+  count(Op::logic32, iterations);
+  count(Op::move16, 3 * n.piece_emits + n.piece_parts);
+  count(Op::L_add, n.piece_parts);
+  count(Op::L_deposit_l, n.piece_parts);
+  count(Op::sub, n.piece_ends);
+  count(Op::test, n.piece_ends);
+  // fill
+  count(Op::add, n.fill_emits);
+  count(Op::extract_l, n.fill_emits);
+  count(Op::L_ushr, n.fill_emits);
+  count(Op::sub, n.fill_emits);
+  count(Op::move16, 3 * n.fill_emits);
+}
+
+void pack_frame_bits_fast(const EnvelopeCode& envelope, Word16 rate_control_index, const RegionCodes& region_codes,
+                          std::span<Word16, kMaxWordsPerFrame> output, Word16 number_of_bits_per_frame) {
+  PackEvents n;
+  PlainWriter writer{output.data(), number_of_bits_per_frame, 0, 0, 16, n};
+  for (int i = 0; i < kNumRegions; ++i) {
+    writer.put_field(static_cast<UWord16>(envelope.words[i]), envelope.lengths[i]);
+  }
+  writer.put_field(static_cast<UWord16>(rate_control_index), kRateControlFieldBits);
+  for (int r = 0; r < kNumRegions; ++r) {
+    if (writer.full()) continue;
+    writer.put_region(region_codes.store.data() + r * kStoreWordsPerRegion, region_codes.bits[r]);
+  }
+  writer.fill();
+  add_pack_counts(n);
+  Overflow = 0;
+}
+
+}  // namespace
+
+void pack_frame_bits(const EnvelopeCode& envelope, Word16 rate_control_index, const RegionCodes& region_codes,
+                     std::span<Word16, kMaxWordsPerFrame> output, Word16 number_of_bits_per_frame, Path path) {
+  if (path == Path::fast) {
+    run_fast<pack_frame_bits_fast>(envelope, rate_control_index, region_codes, output, number_of_bits_per_frame);
+  } else {
+    pack_frame_bits_operators(envelope, rate_control_index, region_codes, output, number_of_bits_per_frame);
+  }
 }
 
 }  // namespace wbmlt

@@ -1,10 +1,11 @@
 // The fast paths against the basic operators, on arbitrary inputs: both
 // DCT-IV variants, the quantizer, region decoding, both windows, the
-// categorization and the envelope each have a fast path that must give exactly what the
-// operators give (outputs, Overflow and Carry, and in counting builds every
-// operation count). The
-// fast paths rest on bounds worked out by hand; this looks for an input that
-// breaks one. A new fast path adds its step here, at the end of kSteps.
+// categorization, the envelope and the packing each have a fast path that
+// must give exactly what the operators give (outputs, Overflow and Carry,
+// and in counting builds every operation count), on every instruction set
+// the processor has. The fast paths rest on bounds worked out by hand; this
+// looks for an input that breaks one. A new fast path adds its step here,
+// at the end of kSteps.
 //
 // Input: one byte choosing the step, one byte for the Overflow flag before
 // it, then the step's data (see the cases below).
@@ -25,6 +26,7 @@
 #include "decoder/noise.h"
 #include "encoder/encoder_tables.h"
 #include "encoder/envelope.h"
+#include "encoder/pack.h"
 #include "encoder/quantize.h"
 #include "fuzz_input.h"
 #include "mlt/analysis.h"
@@ -195,11 +197,36 @@ void envelope_paths(FuzzInput& in, int overflow) {
       overflow);
 }
 
+// The packing: any envelope fields, rate-control index, region code lengths
+// (up to past the frame's end) and store contents, at any frame size.
+void pack_paths(FuzzInput& in, int overflow) {
+  const auto bits_per_frame = static_cast<Word16>(320 + 16 * (in.byte() % 21));
+  EnvelopeCode envelope{};
+  for (int i = 0; i < kNumRegions; ++i) {
+    const std::uint8_t length = in.byte();
+    envelope.lengths[static_cast<std::size_t>(i)] = static_cast<Word16>(i == 0 ? 5 : 2 + length % 15);
+    const auto mask = static_cast<UWord16>((1u << envelope.lengths[static_cast<std::size_t>(i)]) - 1u);
+    envelope.words[static_cast<std::size_t>(i)] = static_cast<Word16>(static_cast<UWord16>(in.word()) & mask);
+  }
+  const auto rate_control_index = static_cast<Word16>(in.byte() % 16);
+  RegionCodes codes{};
+  for (Word16& b : codes.bits) b = static_cast<Word16>(in.byte() % 181);
+  in.bytes(codes.store.data(), sizeof(codes.store));
+  expect_paths_agree(
+      [&](Path path) {
+        std::array<Word16, kMaxWordsPerFrame> out{};
+        pack_frame_bits(envelope, rate_control_index, codes, out, bits_per_frame, path);
+        return out;
+      },
+      overflow);
+}
+
 // The steps, by the input's first byte (the seeds in tests/fuzz/corpus/paths
 // start with their step's number); a new one goes at the end.
-constexpr std::array<void (*)(FuzzInput&, int), 8> kSteps = {
-    dct4_analysis_paths,  dct4_synthesis_paths,      quantize_paths,       region_decoding_paths,
-    fold_and_scale_paths, descale_and_overlap_paths, categorization_paths, envelope_paths};
+constexpr std::array<void (*)(FuzzInput&, int), 9> kSteps = {
+    dct4_analysis_paths,   dct4_synthesis_paths, quantize_paths,
+    region_decoding_paths, fold_and_scale_paths, descale_and_overlap_paths,
+    categorization_paths,  envelope_paths,       pack_paths};
 
 }  // namespace
 

@@ -129,6 +129,8 @@ def main():
     write("paths", "categorization_corrupt", b"\6\1" + pcm_of([401] + [(-1) ** i * 900 * i for i in range(14)]))
     write("paths", "envelope_speech", b"\7\0" + bytes([4]) + speech(45, 1))
     write("paths", "envelope_extremes", b"\7\1" + bytes([0]) + loud)
+    write("paths", "pack", b"\x08\0" + bytes([10]) + bytes(range(3, 45)) + bytes([7]) +
+          bytes([40, 0, 180, 3, 77, 20, 90, 1, 33, 64, 31, 32, 160, 5]) + speech(47, 1)[:336])
     write("paths", "descale_and_overlap_extremes", b"\5\1" + bytes([1]) + loud + loud[:320])
 
     # Frames that the frame check flags by design (cut at rate_control_index

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/bits.h"
+#include "support/path_check.h"
 
 namespace wbmlt {
 namespace {
@@ -117,6 +118,29 @@ TEST(PackFrameBits, EveryEndPosition) {
         expect_packs_as_bit_string(p, bits_per_frame);
       }
     }
+  }
+}
+
+// The plain packing gives the operators' words, counts and Overflow for
+// region codes of every length, frames of every size, codes that end
+// anywhere and codes far longer than the frame.
+TEST(PackFrameBits, FastPathMatchesTheOperators) {
+  std::mt19937 rng(23);
+  constexpr std::array<int, 4> kLongest = {0, 8, 40, 180};
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::array<int, kNumRegions> bits{};
+    const int longest = kLongest[static_cast<std::size_t>(trial % 4)];
+    for (int& b : bits) b = static_cast<int>(rng() % static_cast<unsigned>(longest + 1));
+    const Pieces p = random_pieces(rng, bits);
+    const auto bits_per_frame = static_cast<Word16>(320 + 16 * static_cast<int>(rng() % 21));
+    EXPECT_EQ(support::path_difference([&](Path path) {
+                std::array<Word16, kMaxWordsPerFrame> out;
+                out.fill(kUntouched);
+                pack_frame_bits(p.envelope, p.rate_control_index, p.codes, out, bits_per_frame, path);
+                return out;
+              }),
+              "")
+        << "trial " << trial;
   }
 }
 
