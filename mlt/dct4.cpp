@@ -22,10 +22,13 @@
 // - Core blocks: while every partial sum stays within a range where no
 //   L_mac or round can saturate, 32-bit multiply-accumulate gives exactly
 //   the operators' sums and leaves Overflow alone, as the non-saturating
-//   operators do. A block whose sums leave it takes the operators.
-// - Rotation stages: a pair's t = c a + s b is exact in 32 bits, and the
-//   operators' result is a clamp of a shift of t that saturates exactly
-//   where one of them would (see rotation_stage_fast); no bound is needed.
+//   operators do. A block whose peak is below a bound derived from the
+//   matrix (see core_limit) needs no check; in a louder one every partial
+//   sum is checked, and one whose sums leave the range takes the operators.
+// - Rotation stages: when the largest input magnitude is below a bound
+//   derived from the table (see rotation_limit), no L_mult, L_mac, L_shl or
+//   round can saturate, so 32-bit multiply-accumulate gives exactly the
+//   operators' sums and leaves Overflow alone. Otherwise the operators run.
 // - Output offsets and limiting: a sum of two 16-bit values, clamped.
 //
 // The operators' counts do not depend on the data, except for the moves of
@@ -46,7 +49,28 @@ using WorkBuffer = std::array<Word16, kFrameSize>;
   return static_cast<Word16>(v < kMin16 ? kMin16 : (v > kMax16 ? kMax16 : v));
 }
 
+// Largest magnitude among the kFrameSize values.
+inline int peak_of(const Word16* v) {
+  Word16 high = 0;
+  Word16 low = 0;
+  for (int i = 0; i < kFrameSize; ++i) {
+    high = v[i] > high ? v[i] : high;
+    low = v[i] < low ? v[i] : low;
+  }
+  return high > -low ? high : -low;
+}
+
+// Whether every one of the kCoreSize values has a magnitude below limit.
+inline bool below(const Word16* v, int limit) {
+  unsigned outside = 0;
+  const auto span = static_cast<unsigned>(2 * (limit - 1));
+  for (int i = 0; i < kCoreSize; ++i) outside |= static_cast<unsigned>(v[i] + (limit - 1)) > span;
+  return outside == 0;
+}
+
 // ---- Bounds of the exact fast paths ----
+
+constexpr int magnitude(int v) { return v < 0 ? -v : v; }
 //
 // Core block, output k: acc runs through the partial sums of 2 x[i] M[i][k]
 // (L_mult doubles exactly unless both factors are -32768, and no matrix entry
@@ -61,15 +85,51 @@ constexpr bool has_no_min16(const CoreMatrix& m) {
   return true;
 }
 static_assert(has_no_min16(analysis_core_matrix) && has_no_min16(synthesis_core_matrix));
+// Every partial sum lies within P C, with P the block's largest |x[i]| and C
+// the largest column sum of |M[i][k]|: a block whose P is below core_limit
+// needs no check of its sums.
+constexpr int column_bound(const CoreMatrix& m) {
+  int best = 0;
+  for (int k = 0; k < kCoreSize; ++k) {
+    int sum = 0;
+    for (int i = 0; i < kCoreSize; ++i) sum += magnitude(m[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]);
+    best = sum > best ? sum : best;
+  }
+  return best;
+}
+// 2 P C <= kMax32 - 0x8000 below this peak.
+constexpr int core_limit(const CoreMatrix& m) {
+  return static_cast<int>((std::int64_t{kMax32} - 0x8000) / (2 * std::int64_t{column_bound(m)}) + 1);
+}
+static_assert(core_limit(analysis_core_matrix) == 15674);
+static_assert(core_limit(synthesis_core_matrix) == 5574);
 constexpr UWord32 kCoreLow = 1u << 30;                  // -kCoreLow is the lowest exact partial sum
 constexpr UWord32 kCoreSpan = (1u << 31) - (1u << 14);  // p + kCoreLow must stay below this
 
-// Rotation stages: no table entry is -32768, so that negate of an entry is
-// exact and L_mac(0, c, a) never saturates.
+// Rotation stage: each output is round(acc) (analysis) or round(L_shl(acc,
+// 1)) (synthesis) of acc = 2 c a + 2 s b over one table pair (c, s), the
+// first product alone being a partial sum. With P the stage's largest input
+// magnitude and R the table's largest |c| + |s|, |acc| <= 2 P R. If
+// g 2 P R <= kMax32 - 0x8000 (g = 1 for analysis, 2 for synthesis), neither
+// L_mac nor L_shl nor round saturates (negate of a table entry is exact: no
+// entry is -32768), and the plain sum is exact.
+constexpr int pair_bound(std::span<const Word16> t) {
+  int best = 0;
+  for (std::size_t i = 0; i + 1 < t.size(); i += 2) {
+    const int sum = magnitude(t[i]) + magnitude(t[i + 1]);
+    best = sum > best ? sum : best;
+  }
+  return best;
+}
 constexpr bool has_no_min16(std::span<const Word16> t) {
   for (Word16 e : t)
     if (e == kMin16) return false;
   return true;
+}
+template <bool kSynthesis>
+constexpr int rotation_limit(std::span<const Word16> t) {
+  const std::int64_t gain = 2 * std::int64_t{pair_bound(t)} * (kSynthesis ? 2 : 1);
+  return static_cast<int>((std::int64_t{kMax32} - 0x8000) / gain + 1);
 }
 constexpr bool rotation_tables_ok(const RotationTables& tables) {
   for (const auto& t : tables)
@@ -77,6 +137,8 @@ constexpr bool rotation_tables_ok(const RotationTables& tables) {
   return true;
 }
 static_assert(rotation_tables_ok(analysis_rotation_tables) && rotation_tables_ok(synthesis_rotation_tables));
+static_assert(rotation_limit<true>(synthesis_rotation_320) == 20602);
+static_assert(rotation_limit<false>(analysis_rotation_320) == 25454);
 
 // A rotation table laid out for the fast loop: output p of a block's front
 // half is front_lo[p] lo[p] + front_hi[p] hi[p], output n - 1 - p of its back
@@ -84,6 +146,8 @@ static_assert(rotation_tables_ok(analysis_rotation_tables) && rotation_tables_ok
 // pairs differ in their signs (steps 1, 2 against 3, 4 of the stage).
 struct FastRotation {
   std::array<Word16, kNumPairs> front_lo{}, front_hi{}, back_lo{}, back_hi{};
+  int limit_analysis = 0;
+  int limit_synthesis = 0;
 };
 constexpr FastRotation fast_rotation(std::span<const Word16> t) {
   FastRotation r;
@@ -96,6 +160,8 @@ constexpr FastRotation fast_rotation(std::span<const Word16> t) {
     r.back_lo[p] = s;
     r.back_hi[p] = even ? c : static_cast<Word16>(-c);
   }
+  r.limit_analysis = rotation_limit<false>(t);
+  r.limit_synthesis = rotation_limit<true>(t);
   return r;
 }
 using FastRotations = std::array<FastRotation, kNumStages>;
@@ -238,6 +304,9 @@ constexpr PaddedMatrix synthesis_padded_core = padded(synthesis_core_matrix);
 // range. The sums are taken modulo 2^32 (a product of a 16-bit value and a
 // matrix entry is exact): one step adds less than 2^30 in magnitude, so a
 // sum is checked before it could wrap.
+// kChecked: whether the block's peak may reach core_limit, so that its sums
+// are checked.
+template <bool kChecked>
 inline bool core_block_fast(const Word16* __restrict src, Word16* __restrict dst, const PaddedMatrix& m) {
   Lanes acc{};
   SignedLanes outside{};
@@ -245,11 +314,13 @@ inline bool core_block_fast(const Word16* __restrict src, Word16* __restrict dst
     Lanes row;
     std::memcpy(&row, m.rows[i].data(), sizeof row);
     acc += static_cast<UWord32>(std::int32_t{src[i]}) * row;
-    outside |= (acc + kCoreLow) >= kCoreSpan;
+    if constexpr (kChecked) outside |= (acc + kCoreLow) >= kCoreSpan;
   }
-  UWord32 any = 0;
-  for (int k = 0; k < kPaddedRow; ++k) any |= outside[k];
-  if (any != 0) return false;
+  if constexpr (kChecked) {
+    UWord32 any = 0;
+    for (int k = 0; k < kPaddedRow; ++k) any |= static_cast<UWord32>(outside[k]);
+    if (any != 0) return false;
+  }
   const SignedLanes out = (__builtin_convertvector(acc, SignedLanes) + 0x4000) >> 15;
   for (int k = 0; k < kCoreSize; ++k) dst[k] = static_cast<Word16>(out[k]);
   return true;
@@ -260,10 +331,12 @@ inline void core_transform_operators(const Word16* src, Word16* dst, const CoreM
   for (int q = 0; q < kFrameSize; q += kCoreSize) core_block_operators(src + q, dst + q, matrix);
 }
 inline void core_transform_fast(const Word16* src, Word16* dst, const CoreMatrix& matrix) {
+  const int limit = core_limit(matrix);
   const PaddedMatrix& padded = matrix == analysis_core_matrix ? analysis_padded_core : synthesis_padded_core;
   UWord32 fast_blocks = 0;
   for (int q = 0; q < kFrameSize; q += kCoreSize) {
-    if (core_block_fast(src + q, dst + q, padded)) {
+    if (below(src + q, limit) ? core_block_fast<false>(src + q, dst + q, padded)
+                              : core_block_fast<true>(src + q, dst + q, padded)) {
       ++fast_blocks;
     } else {
       core_block_operators(src + q, dst + q, matrix);
@@ -310,41 +383,28 @@ inline void rotation_stage_operators(const Word16* src, Word16* dst, int n, cons
   }
 }
 
-// t = c a + s b of 16-bit values and table entries lies within 2^31 -
-// 2^16. The operators take round(clamp(2 t)) (analysis) or
-// round(clamp(2 clamp(2 t))) (synthesis), which is the 16-bit clamp of (t +
-// 2^14) >> 15 or of (t + 2^13) >> 14; one of their L_mac, L_shl or round
-// saturates exactly when t is at least kHigh or below kLow, and each of them
-// only ever sets Overflow. Returns whether one saturated.
 template <bool kSynthesis, int kN>
-inline bool rotation_stage_fast(const Word16* __restrict src, Word16* __restrict dst, const FastRotation& r) {
+inline void rotation_stage_fast(const Word16* __restrict src, Word16* __restrict dst, const FastRotation& r) {
   constexpr int kHalf = kN / 2;
-  constexpr int kShift = kSynthesis ? 14 : 15;
-  constexpr int kHigh = (1 << (kShift + 15)) - (1 << (kShift - 1));
-  constexpr int kLow = -(1 << (kShift + 15));
-  constexpr auto kSpan = static_cast<UWord32>(kHigh) - static_cast<UWord32>(kLow);
-  constexpr int kHalfStep = 1 << (kShift - 1);
-  UWord32 outside = 0;
+  constexpr int kScale = kSynthesis ? 4 : 2;  // L_mult's doubling, and L_shl's
   for (int j = 0; j < kFrameSize; j += kN) {
     const Word16* lo = src + j;
     const Word16* hi = src + j + kHalf;
     Word16* out = dst + j;
     std::array<Word16, kHalf> back;
-    for (std::size_t p = 0; p < kHalf; ++p) {
-      const std::int32_t f = r.front_lo[p] * lo[p] + r.front_hi[p] * hi[p];
-      const std::int32_t b = r.back_lo[p] * lo[p] + r.back_hi[p] * hi[p];
-      outside |= static_cast<UWord32>(static_cast<UWord32>(f) - static_cast<UWord32>(kLow) >= kSpan);
-      outside |= static_cast<UWord32>(static_cast<UWord32>(b) - static_cast<UWord32>(kLow) >= kSpan);
-      out[p] = clamp16((f + kHalfStep) >> kShift);
-      back[p] = clamp16((b + kHalfStep) >> kShift);
+    for (int p = 0; p < kHalf; ++p) {
+      const auto i = static_cast<std::size_t>(p);
+      const std::int32_t f = r.front_lo[i] * lo[p] + r.front_hi[i] * hi[p];
+      const std::int32_t b = r.back_lo[i] * lo[p] + r.back_hi[i] * hi[p];
+      out[p] = static_cast<Word16>((kScale * f + 0x8000) >> 16);
+      back[i] = static_cast<Word16>((kScale * b + 0x8000) >> 16);
     }
-    for (std::size_t p = 0; p < kHalf; ++p) out[kN - 1 - p] = back[p];
+    for (int p = 0; p < kHalf; ++p) out[kN - 1 - p] = back[static_cast<std::size_t>(p)];
   }
   count(Op::L_mac, 2 * kFrameSize);
   count(Op::negate, kNumPairs);
   count(Op::round, kFrameSize);
   if constexpr (kSynthesis) count(Op::L_shl, kFrameSize);
-  return outside != 0;
 }
 
 // Block length of rotation stage s: 20, 40, 80, 160, 320, each with a table
@@ -379,13 +439,20 @@ inline void core_and_rotations_operators(WorkBuffer& u, WorkBuffer& v, Word16* o
       });
 }
 
+// A rotation stage whose input peak reaches the table's bound takes the
+// operators.
 template <bool kSynthesis>
 inline void core_and_rotations_fast(WorkBuffer& u, WorkBuffer& v, Word16* output, const CoreMatrix& matrix,
-                                    const FastRotations& fast) {
+                                    const RotationTables& tables, const FastRotations& fast) {
   core_and_rotations(
       u, v, output, [&](const Word16* src, Word16* dst) { core_transform_fast(src, dst, matrix); },
       [&](auto s, const Word16* src, Word16* dst) {
-        if (rotation_stage_fast<kSynthesis, kRotationLength<s>>(src, dst, fast[s])) Overflow = 1;
+        const int limit = kSynthesis ? fast[s].limit_synthesis : fast[s].limit_analysis;
+        if (peak_of(src) < limit) {
+          rotation_stage_fast<kSynthesis, kRotationLength<s>>(src, dst, fast[s]);
+        } else {
+          rotation_stage_operators<kSynthesis>(src, dst, kRotationLength<s>, tables[s].data());
+        }
       });
 }
 
@@ -413,7 +480,8 @@ void dct4_analysis_fast(FrameSpan input, FrameSpan output, ConstFrameSpan input_
     butterfly_stage_fast<kButterflyLength<s>>(src, dst, halve_fast);
     count_halving_stage();
   });
-  core_and_rotations_fast<false>(u, v, output.data(), analysis_core_matrix, analysis_fast_rotations);
+  core_and_rotations_fast<false>(u, v, output.data(), analysis_core_matrix, analysis_rotation_tables,
+                                 analysis_fast_rotations);
 }
 
 // ---- Synthesis ----
@@ -503,7 +571,8 @@ void dct4_synthesis_fast(ConstFrameSpan input, FrameSpan output, ConstFrameSpan 
   WorkBuffer u;
   WorkBuffer v;
   synthesis_butterflies_fast(input.data(), u, v, first_stage_offsets);
-  core_and_rotations_fast<true>(u, v, output.data(), synthesis_core_matrix, synthesis_fast_rotations);
+  core_and_rotations_fast<true>(u, v, output.data(), synthesis_core_matrix, synthesis_rotation_tables,
+                                synthesis_fast_rotations);
   add_output_offsets_fast(output, output_offsets);
 }
 
