@@ -50,14 +50,20 @@ constexpr std::size_t kSamples = WBMLT_SAMPLES_PER_FRAME;
 constexpr std::size_t kMaxConvertedWords = INT_MAX / 2;
 
 // Creates a handle of type Handle around a codec object made from setup
-// (checked for its bit rate first: the constructors throw for nothing else).
+// (checked for its bit rate first: the constructors throw for nothing else
+// but a failed allocation).
 template <typename Handle, typename Setup>
 int create(int bit_rate, const Setup& setup, Handle** handle) noexcept {
   if (handle == nullptr) return WBMLT_ERROR_NULL_ARGUMENT;
   *handle = nullptr;
   if (!wbmlt::is_valid_bit_rate(bit_rate)) return WBMLT_ERROR_BAD_BIT_RATE;
-  *handle = new (std::nothrow) Handle{decltype(Handle::codec)(setup)};
-  return *handle != nullptr ? WBMLT_OK : WBMLT_ERROR_OUT_OF_MEMORY;
+  // The tuned encoder allocates its working memory as it is made.
+  try {
+    *handle = new Handle{decltype(Handle::codec)(setup)};
+  } catch (const std::bad_alloc&) {
+    return WBMLT_ERROR_OUT_OF_MEMORY;
+  }
+  return WBMLT_OK;
 }
 
 // The fields of a caller's options record that it knows (its struct_size),
@@ -68,6 +74,18 @@ bool read_options(const wbmlt_encoder_options& given, wbmlt::EncoderOptions& opt
   constexpr std::size_t kFirstVersionSize = offsetof(wbmlt_encoder_options, bit_rate) + sizeof(int);
   if (given.struct_size < kFirstVersionSize || given.struct_size > sizeof(wbmlt_encoder_options)) return false;
   options.bit_rate = given.bit_rate;
+  if (given.struct_size >= offsetof(wbmlt_encoder_options, encoder) + sizeof(int)) {
+    switch (given.encoder) {
+      case WBMLT_ENCODER_REFERENCE:
+        options.encoder = wbmlt::EncoderType::reference;
+        break;
+      case WBMLT_ENCODER_TUNED:
+        options.encoder = wbmlt::EncoderType::tuned;
+        break;
+      default:
+        return false;
+    }
+  }
   return true;
 }
 
@@ -214,6 +232,7 @@ void wbmlt_encoder_options_init(wbmlt_encoder_options* options) noexcept {
   const wbmlt::EncoderOptions defaults;
   options->struct_size = sizeof(wbmlt_encoder_options);
   options->bit_rate = defaults.bit_rate;
+  options->encoder = WBMLT_ENCODER_REFERENCE;
 }
 
 int wbmlt_encoder_create(int bit_rate, wbmlt_encoder** encoder) noexcept {

@@ -6,6 +6,7 @@
 #include "decoder/bit_reader.h"
 #include "decoder/decode_frame.h"
 #include "encoder/encode_frame.h"
+#include "encoder/tuned_encoder.h"
 #include "mlt/analysis.h"
 #include "wbmlt/codec.h"
 
@@ -52,7 +53,39 @@ bool decoder_conceals(const std::array<Word16, kMaxWordsPerFrame>& words, Word16
 
 Encoder::Encoder(int bit_rate) : bit_rate_(checked_bit_rate(bit_rate)) {}
 
-Encoder::Encoder(const EncoderOptions& options) : Encoder(options.bit_rate) {}
+Encoder::Encoder(const EncoderOptions& options) : Encoder(options.bit_rate) {
+  if (options.encoder != EncoderType::reference && options.encoder != EncoderType::tuned) {
+    throw std::invalid_argument("unknown encoder type");
+  }
+  type_ = options.encoder;
+  if (type_ == EncoderType::tuned) scratch_.reset(make_tuned_scratch().release());
+}
+
+Encoder::Encoder(const Encoder& other)
+    : bit_rate_(other.bit_rate_), type_(other.type_), previous_samples_(other.previous_samples_) {
+  if (other.scratch_ != nullptr) scratch_.reset(make_tuned_scratch().release());
+}
+
+Encoder& Encoder::operator=(const Encoder& other) {
+  if (this != &other) {
+    // The memory first, so that a failed allocation leaves this encoder as
+    // it was.
+    std::unique_ptr<TunedScratch, ScratchDeleter> scratch;
+    if (other.scratch_ != nullptr)
+      scratch.reset(scratch_ != nullptr ? scratch_.release() : make_tuned_scratch().release());
+    bit_rate_ = other.bit_rate_;
+    type_ = other.type_;
+    previous_samples_ = other.previous_samples_;
+    scratch_ = std::move(scratch);
+  }
+  return *this;
+}
+
+Encoder::Encoder(Encoder&& other) noexcept = default;
+Encoder& Encoder::operator=(Encoder&& other) noexcept = default;
+Encoder::~Encoder() = default;
+
+void Encoder::ScratchDeleter::operator()(TunedScratch* scratch) const noexcept { TunedScratchDeleter{}(scratch); }
 
 void Encoder::set_bit_rate(int bit_rate) { bit_rate_ = checked_bit_rate(bit_rate); }
 
@@ -62,10 +95,17 @@ EncodedFrame Encoder::encode(std::span<const std::int16_t, kSamplesPerFrame> sam
     throw std::length_error("frame buffer shorter than one coded frame");
   }
   const auto bits = static_cast<Word16>(bits_per_frame(bit_rate_));
+  std::array<Word16, 2 * kFrameSize> window;  // what the transform windows, for the tuned encoder
+  if (scratch_ != nullptr) {
+    std::copy(previous_samples_.begin(), previous_samples_.end(), window.begin());
+    std::copy(samples.begin(), samples.end(), window.begin() + kFrameSize);
+  }
   std::array<Word16, kFrameSize> coefficients;
   const Word16 scale_shift = analyze_frame(samples, previous_samples_, coefficients);
   std::array<Word16, kMaxWordsPerFrame> words{};
-  const int code_bits = encode_frame(bits, coefficients, scale_shift, words);
+  const int code_bits = scratch_ != nullptr
+                            ? encode_frame_tuned(bits, window, coefficients, scale_shift, words, *scratch_)
+                            : encode_frame(bits, coefficients, scale_shift, words);
   std::copy_n(words.begin(), words_per_frame(), frame_words.begin());
   return {.words = words_per_frame(), .decoder_conceals = decoder_conceals(words, bits, code_bits)};
 }

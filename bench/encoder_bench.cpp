@@ -1,6 +1,7 @@
 // Encoding speed: one frame through encode_frame on coefficients made by
 // analyze_frame before the timed loop, one region through quantize_region,
-// and a whole signal through the public Encoder (x real time).
+// and a whole signal through the public Encoder (x real time), with the
+// reference and the tuned encoder (second argument 0 and 1).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -72,8 +73,9 @@ BENCHMARK(BM_quantize_region)->DenseRange(0, 6);
 
 void BM_encode_stream(benchmark::State& state) {
   const int bit_rate = static_cast<int>(state.range(0));
+  const EncoderType type = state.range(1) == 0 ? EncoderType::reference : EncoderType::tuned;
   const std::vector<Pcm> pcm = bench::speech_like_frames();
-  Encoder encoder(bit_rate);
+  Encoder encoder(EncoderOptions{.bit_rate = bit_rate, .encoder = type});
   std::array<std::int16_t, kMaxFrameWords> words;
   op_tally = {};
   for (auto _ : state) {
@@ -85,7 +87,10 @@ void BM_encode_stream(benchmark::State& state) {
   }
   bench::report_stream(state);
 }
-BENCHMARK(BM_encode_stream)->Arg(16000)->Arg(24000)->Arg(32000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_stream)
+    ->ArgsProduct({{16000, 24000, 32000}, {0, 1}})
+    ->ArgNames({"bit_rate", "tuned"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace wbmlt

@@ -58,6 +58,12 @@ void read_envelope(BitReader& reader, std::span<Word16, kNumRegions> region_ampl
     region_power_index[r] = extract_l(L_add(L_add(region_power_index[r - 1], power_diff_index[r]), -kPowerDiffOffset));
   }
 
+  scale_shift = decoded_amplitudes(region_power_index, region_amplitude);
+  move16();
+}
+
+Word16 decoded_amplitudes(std::span<const Word16, kNumRegions> region_power_index,
+                          std::span<Word16, kNumRegions> region_amplitude) {
   // Scale shift: halve the frame until the summed amplitudes are small and
   // the loudest region sits low enough in the table.
   Word16 sum = 0;
@@ -85,9 +91,6 @@ void read_envelope(BitReader& reader, std::span<Word16, kNumRegions> region_ampl
     sum = shr(sum, 1);
     peak = sub(peak, 2);
   }
-  scale_shift = shift;
-  move16();
-
   // Amplitudes in the scaled coefficient domain.
   const Word16 base = static_cast<Word16>(2 * shift + kAmplitudeTableOffset);
   for (int r = 0; r < kNumRegions; ++r) {
@@ -95,6 +98,7 @@ void read_envelope(BitReader& reader, std::span<Word16, kNumRegions> region_ampl
     region_amplitude[r] = amplitude_at(p);
     move16();
   }
+  return shift;
 }
 
 }  // namespace wbmlt

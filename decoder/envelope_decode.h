@@ -12,4 +12,11 @@ namespace wbmlt {
 void read_envelope(BitReader& reader, std::span<Word16, kNumRegions> region_amplitude,
                    std::span<Word16, kNumRegions> region_power_index, Word16& scale_shift);
 
+// The frame's scale_shift (9 down to -1) and the region amplitudes in the
+// scaled coefficient domain, from the region power indices as read_envelope
+// rebuilds them. An index outside -15..24 (only a damaged frame has one)
+// reads a clamped table position.
+Word16 decoded_amplitudes(std::span<const Word16, kNumRegions> region_power_index,
+                          std::span<Word16, kNumRegions> region_amplitude);
+
 }  // namespace wbmlt

@@ -93,31 +93,7 @@ Word16 measure_envelope_operators(ConstFrameSpan coefficients, Word16 scale_shif
     }
   }
 
-  Word16 envelope_bits = kRegion0PowerBits;
-  envelope.lengths[0] = kRegion0PowerBits;
-  move16();
-  move16();
-  envelope.words[0] = add(region_power_index[0], kRegion0PowerOffset);
-
-  // Differences below -12 cannot be sent: such a region is raised to its
-  // predecessor minus 12, the value the decoder will reconstruct.
-  for (int i = 1; i < kNumRegions; ++i) {
-    Word16 d = sub(region_power_index[i], region_power_index[i - 1]);
-    test();
-    if (sub(d, kMinPowerDiff) < 0) {
-      d = kMinPowerDiff;
-      move16();
-    }
-    const Word16 symbol = sub(d, kMinPowerDiff);
-    region_power_index[i] = add(add(region_power_index[i - 1], symbol), -kPowerDiffOffset);
-    const Word16 length = power_diff_code_lengths[i][symbol];
-    envelope_bits = add(envelope_bits, length);
-    envelope.lengths[i] = length;
-    envelope.words[i] = power_diff_code_words[i][symbol];
-    move16();
-    move16();
-  }
-  return envelope_bits;
+  return code_envelope(region_power_index, envelope);
 }
 
 // A region's sum of squares only grows, so the saturating L_mac0 chain is
@@ -241,6 +217,34 @@ Word16 measure_envelope_fast(ConstFrameSpan coefficients, Word16 scale_shift, En
 }
 
 }  // namespace
+
+Word16 code_envelope(std::span<Word16, kNumRegions> region_power_index, EnvelopeCode& envelope) {
+  Word16 envelope_bits = kRegion0PowerBits;
+  envelope.lengths[0] = kRegion0PowerBits;
+  move16();
+  move16();
+  envelope.words[0] = add(region_power_index[0], kRegion0PowerOffset);
+
+  // Differences below -12 cannot be sent: such a region is raised to its
+  // predecessor minus 12, the value the decoder will reconstruct.
+  for (int i = 1; i < kNumRegions; ++i) {
+    Word16 d = sub(region_power_index[i], region_power_index[i - 1]);
+    test();
+    if (sub(d, kMinPowerDiff) < 0) {
+      d = kMinPowerDiff;
+      move16();
+    }
+    const Word16 symbol = sub(d, kMinPowerDiff);
+    region_power_index[i] = add(add(region_power_index[i - 1], symbol), -kPowerDiffOffset);
+    const Word16 length = power_diff_code_lengths[i][symbol];
+    envelope_bits = add(envelope_bits, length);
+    envelope.lengths[i] = length;
+    envelope.words[i] = power_diff_code_words[i][symbol];
+    move16();
+    move16();
+  }
+  return envelope_bits;
+}
 
 Word16 measure_envelope(ConstFrameSpan coefficients, Word16 scale_shift, EnvelopeCode& envelope,
                         std::span<Word16, kNumRegions> region_power_index, Path path) {

@@ -24,4 +24,10 @@ struct EnvelopeCode {
 Word16 measure_envelope(ConstFrameSpan coefficients, Word16 scale_shift, EnvelopeCode& envelope,
                         std::span<Word16, kNumRegions> region_power_index, Path path = Path::fast);
 
+// The coding half of measure_envelope, for indices within what the frame
+// carries (region 0 at -6..24, the others at -15..24, none more than 11 above
+// its predecessor): a region more than 12 below its predecessor is raised to
+// 12 below, as the decoder will rebuild it. Returns the envelope bits.
+Word16 code_envelope(std::span<Word16, kNumRegions> region_power_index, EnvelopeCode& envelope);
+
 }  // namespace wbmlt

@@ -3,7 +3,8 @@
 # operation counting on and off, sanitizers) and checks that every build turns
 # the same inputs into byte-identical bitstreams and PCM: every generated test
 # signal and the bundled speech sample at several bit rates in both syntaxes,
-# plus damaged and arbitrary bitstreams for the decoder.
+# plus damaged and arbitrary bitstreams for the decoder; and the frames of the
+# tuned encoder (written by tools/encoder_report) with their decoded output.
 #   scripts/determinism.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,7 +50,7 @@ build_variant() {
   cmake -S "$top" -B "$root/$name" -DCMAKE_BUILD_TYPE=Determinism -DCMAKE_C_COMPILER=$cc \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
     -DWBMLT_BUILD_TESTS=OFF -DWBMLT_BUILD_BENCH=OFF "$@" >"$root/$name.build.log" 2>&1
-  cmake --build "$root/$name" -j2 --target encode decode make_signal >>"$root/$name.build.log" 2>&1
+  cmake --build "$root/$name" -j2 --target encode decode make_signal encoder_report >>"$root/$name.build.log" 2>&1
 }
 
 # Every output of one build (on the instruction set WBMLT_SIMD names, if
@@ -76,6 +77,9 @@ run_variant() {
       done
     done
   done
+  local rate_list
+  rate_list=$(IFS=,; echo "${rates[*]}")
+  "$bin/tools/encoder_report" --encoders tuned --rates "$rate_list" --jobs 2 --write "$out" "$root/inputs" >/dev/null
   (cd "$out" && sha256sum -- * >"$root/$name.sums")
 }
 

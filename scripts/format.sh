@@ -7,7 +7,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-generated=(common/code_tables_data.h mlt/offset_tables.h mlt/transform_tables.h)
+generated=(common/code_tables_data.h encoder/masking_tables.h mlt/offset_tables.h mlt/transform_tables.h)
 mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h' 'web/*.js' 'web/*.mjs' | grep -v -x -F "${generated[@]/#/-e}")
 if [ "${1:-}" = --check ]; then
   bad=0

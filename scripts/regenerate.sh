@@ -3,6 +3,7 @@
 # list of them:
 #   mlt/transform_tables.h             tools/make_mlt_tables (formulas of support/mlt_formulas.h)
 #   mlt/offset_tables.h                tools/offset_search --seed 1
+#   encoder/masking_tables.h           tools/make_masking_tables
 #   common/code_tables_data.h          tools/design_tables.py design (from tools/design_tables_corpus_counts.txt)
 #   tools/design_tables_model_counts.txt  tools/design_tables.py model
 #   tests/fuzz/corpus/                 tests/fuzz/make_seeds.py (from the encoder's output)
@@ -27,19 +28,20 @@ if [ $# -gt 0 ]; then
 else
   build=$top/build/regenerate
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DWBMLT_BUILD_TESTS=OFF -DWBMLT_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target make_mlt_tables offset_search encode make_signal >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target make_mlt_tables offset_search make_masking_tables encode make_signal >/dev/null
 fi
 
 out=$top
 if [ $check = 1 ]; then
   out=$(mktemp -d)
   trap 'rm -rf "$out"' EXIT
-  mkdir -p "$out/mlt" "$out/common" "$out/tests/fuzz/corpus"
+  mkdir -p "$out/mlt" "$out/common" "$out/encoder" "$out/tests/fuzz/corpus"
 fi
 
 cd "$top"  # the generators name their inputs relative to the top
 "$build/tools/make_mlt_tables" >"$out/mlt/transform_tables.h"
 "$build/tools/offset_search" --seed 1 >"$out/mlt/offset_tables.h" 2>/dev/null
+"$build/tools/make_masking_tables" >"$out/encoder/masking_tables.h"
 python3 tools/design_tables.py design tools/design_tables_corpus_counts.txt --out "$out/common/code_tables_data.h"
 python3 tests/fuzz/make_seeds.py "$build" "$out/tests/fuzz/corpus"
 if [ $check = 0 ]; then
@@ -48,7 +50,7 @@ if [ $check = 0 ]; then
 fi
 
 status=0
-for f in mlt/transform_tables.h mlt/offset_tables.h common/code_tables_data.h; do
+for f in mlt/transform_tables.h mlt/offset_tables.h encoder/masking_tables.h common/code_tables_data.h; do
   cmp -s "$out/$f" "$top/$f" || { echo "differs from its generator: $f"; status=1; }
 done
 # The model is floating point: its check allows one part in a million for

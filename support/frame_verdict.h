@@ -9,9 +9,12 @@
 #include <span>
 
 #include "basic_op/types.h"
+#include "common/categorize.h"
 #include "common/codec_params.h"
 #include "common/frame_layout.h"
 #include "decoder/bit_reader.h"
+#include "decoder/coefficients.h"
+#include "decoder/conceal.h"
 #include "decoder/decode_frame.h"
 #include "decoder/envelope_decode.h"
 #include "decoder/noise.h"
@@ -59,6 +62,44 @@ inline FrameVerdict judge_frame(const Word16* words, Word16 number_of_bits_per_f
   v.bits_read = bits_read(reader, words);
   v.cut_in_sign_bits = v.bits_read == number_of_bits_per_frame - 1;
   return v;
+}
+
+// How the region codes of a frame meet its end, as the decoder reads them:
+// whether they run past it (the frame was cut), and how many bits they leave
+// over (the fill). good is the frame check's verdict.
+struct FrameFit {
+  bool good = false;
+  bool cut = false;
+  int fill_bits = 0;
+  Word16 rate_control_index = 0;
+};
+
+inline FrameFit frame_fit(const Word16* words, Word16 number_of_bits_per_frame) {
+  FrameFit fit;
+  BitReader reader = reader_on(words, number_of_bits_per_frame);
+  NoiseGenerator noise;
+  std::array<Word16, kNumRegions> amplitude{};
+  std::array<Word16, kNumRegions> power_index{};
+  Word16 scale_shift = 0;
+  read_envelope(reader, amplitude, power_index, scale_shift);
+  for (int i = 0; i < kRateControlFieldBits; ++i) {
+    read_bit(reader);
+    fit.rate_control_index = static_cast<Word16>(2 * fit.rate_control_index + reader.last_bit);
+  }
+  reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - kRateControlFieldBits);
+  std::array<Word16, kNumRegions> category{};
+  std::array<Word16, kNumRateControlOrder> order{};
+  plan_categories(reader.frame_bits_left, power_index, category, order);
+  apply_rate_control(fit.rate_control_index, category, order);
+  std::array<Word16, kFrameSize> coefficients{};
+  read_region_coefficients(reader, noise, amplitude, category, coefficients);
+  // Running out leaves frame_bits_left below 0.
+  fit.cut = reader.frame_bits_left < 0;
+  fit.fill_bits = fit.cut ? 0 : reader.frame_bits_left;
+  Word16 flag = 0;
+  check_frame(reader, flag, fit.rate_control_index, power_index);
+  fit.good = flag == 0;
+  return fit;
 }
 
 }  // namespace wbmlt::support

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -44,11 +45,29 @@ WBMLT_EXPORT std::string_view version() noexcept;
 // Words in one coded frame at a valid bit rate (20 to 40).
 [[nodiscard]] constexpr int words_per_frame_at(int bit_rate) noexcept { return bit_rate / 800; }
 
+// Which encoder codes the frames. Both write frames that every decoder reads
+// the same way; they differ in what they choose to send.
+enum class EncoderType {
+  // The encoder of the encode program, bit for bit.
+  reference,
+  // Chooses the envelope, the rate control and every vector by the error of
+  // the frame as the decoder rebuilds it, weighted by a masking model: lower
+  // noise-to-mask ratio at the same bit rate (docs/ENCODER.md), and no frame
+  // is ever cut at its end, so none is concealed. About a twentieth of the
+  // reference encoder's speed (more than 100 times real time on one core)
+  // and about 220 KB of working memory, allocated with the encoder.
+  tuned,
+};
+
 // How an Encoder is set up. New fields get defaults that keep the behaviour
 // of older versions, so code that sets the fields it knows keeps working.
 struct EncoderOptions {
   int bit_rate = 24000;
+  EncoderType encoder = EncoderType::reference;
 };
+
+// The tuned encoder's working memory (internal).
+struct TunedScratch;
 
 // What encode tells about the frame it coded.
 struct EncodedFrame {
@@ -68,10 +87,19 @@ struct DecodedFrame {
 
 class WBMLT_EXPORT Encoder {
  public:
-  // Throws std::invalid_argument for a bit rate that is not valid.
+  // Throws std::invalid_argument for a bit rate that is not valid (and
+  // std::bad_alloc when the tuned encoder's memory cannot be had).
   explicit Encoder(int bit_rate);
   explicit Encoder(const EncoderOptions& options);
+  // A copy codes on exactly like the original (the tuned encoder's working
+  // memory carries nothing from frame to frame; a copy gets its own).
+  Encoder(const Encoder& other);
+  Encoder& operator=(const Encoder& other);
+  Encoder(Encoder&& other) noexcept;
+  Encoder& operator=(Encoder&& other) noexcept;
+  ~Encoder();
 
+  [[nodiscard]] EncoderType type() const noexcept { return type_; }
   [[nodiscard]] int bit_rate() const noexcept { return bit_rate_; }
   [[nodiscard]] int words_per_frame() const noexcept { return words_per_frame_at(bit_rate_); }
 
@@ -88,8 +116,14 @@ class WBMLT_EXPORT Encoder {
   void reset() noexcept;
 
  private:
+  struct ScratchDeleter {
+    void operator()(TunedScratch* scratch) const noexcept;
+  };
+
   int bit_rate_;
+  EncoderType type_ = EncoderType::reference;
   std::array<std::int16_t, kSamplesPerFrame> previous_samples_{};
+  std::unique_ptr<TunedScratch, ScratchDeleter> scratch_;  // for the tuned encoder only
 };
 
 class WBMLT_EXPORT Decoder {

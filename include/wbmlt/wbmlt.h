@@ -61,6 +61,17 @@ WBMLT_EXPORT int wbmlt_words_per_frame(int bit_rate) WBMLT_NOEXCEPT;
 typedef struct wbmlt_encoder wbmlt_encoder;
 typedef struct wbmlt_decoder wbmlt_decoder;
 
+/* Which encoder codes the frames; every decoder reads the frames of both.
+ * WBMLT_ENCODER_REFERENCE: the encoder of the encode program, bit for bit.
+ * WBMLT_ENCODER_TUNED: chooses the envelope, the rate control and every
+ * vector by the error of the frame as the decoder rebuilds it, weighted by a
+ * masking model: lower noise-to-mask ratio at the same bit rate
+ * (docs/ENCODER.md), and no frame is ever cut at its end, so none is
+ * concealed. About a twentieth of the reference encoder's speed (more than
+ * 100 times real time on one core) and about 220 KB of memory per encoder,
+ * allocated when it is created. */
+enum wbmlt_encoder_type { WBMLT_ENCODER_REFERENCE = 0, WBMLT_ENCODER_TUNED = 1 };
+
 /* How an encoder is set up. Fill it with wbmlt_encoder_options_init, then
  * set the fields to change: struct_size tells the library which fields the
  * caller knows, so that fields added by later versions take their defaults
@@ -68,6 +79,7 @@ typedef struct wbmlt_decoder wbmlt_decoder;
 typedef struct wbmlt_encoder_options {
   size_t struct_size; /* sizeof(wbmlt_encoder_options), set by _init */
   int bit_rate;       /* 24000 after _init */
+  int encoder;        /* a wbmlt_encoder_type; WBMLT_ENCODER_REFERENCE after _init */
 } wbmlt_encoder_options;
 
 /* Sets every field to its default. */
@@ -77,7 +89,8 @@ WBMLT_EXPORT void wbmlt_encoder_options_init(wbmlt_encoder_options* options) WBM
  * is set to NULL (when encoder itself is not NULL). */
 WBMLT_EXPORT int wbmlt_encoder_create(int bit_rate, wbmlt_encoder** encoder) WBMLT_NOEXCEPT;
 /* The same with options (WBMLT_ERROR_NULL_ARGUMENT for NULL options,
- * WBMLT_ERROR_BAD_OPTIONS for a struct_size the library cannot read). */
+ * WBMLT_ERROR_BAD_OPTIONS for a struct_size the library cannot read or an
+ * unknown encoder). */
 WBMLT_EXPORT int wbmlt_encoder_create_with_options(const wbmlt_encoder_options* options,
                                                    wbmlt_encoder** encoder) WBMLT_NOEXCEPT;
 /* Frees an encoder; NULL is allowed. */

@@ -2,7 +2,9 @@
 // encoder, then the decoder's frame check on every coded frame, twice over
 // to see that encoding and decoding are deterministic. The library encoder's
 // flag for a frame the decoder will conceal must agree with the decoder's
-// verdict on every frame.
+// verdict on every frame. The tuned encoder codes the same input through the
+// library: its frames are exactly the frame's words, never cut, always
+// judged good, and the same from a fresh encoder.
 //
 // Input: one byte for the bit rate, then per frame one control byte choosing
 // how its 320 samples are made (see make_frame) and the bytes that kind uses.
@@ -116,6 +118,34 @@ void encode_run(const std::uint8_t* data, std::size_t size) {
     WBMLT_FUZZ_CHECK(std::equal(again.begin(), again.begin() + words_per_frame,
                                 stream.begin() + static_cast<std::ptrdiff_t>(f) * words_per_frame),
                      static_cast<long>(f));
+  }
+
+  // The tuned encoder, twice from a fresh state: the same words, and every
+  // frame whole and judged good.
+  std::vector<std::int16_t> tuned;
+  for (int run = 0; run < 2; ++run) {
+    Encoder tuned_encoder(EncoderOptions{.bit_rate = bit_rate, .encoder = EncoderType::tuned});
+    for (std::size_t f = 0; f < input.size(); ++f) {
+      std::array<std::int16_t, kMaxFrameWords> words;
+      words.fill(0x3C3C);
+      const EncodedFrame coded = tuned_encoder.encode(input[f], words);
+      WBMLT_FUZZ_CHECK(coded.words == words_per_frame && !coded.decoder_conceals, static_cast<long>(f));
+      for (int w = words_per_frame; w < kMaxFrameWords; ++w) {
+        WBMLT_FUZZ_CHECK(words[static_cast<std::size_t>(w)] == 0x3C3C, w);
+      }
+      const support::FrameFit fit = support::frame_fit(words.data(), bits);
+      WBMLT_FUZZ_CHECK(fit.good && !fit.cut && support::judge_frame(words.data(), bits).good, static_cast<long>(f),
+                       fit.rate_control_index);
+      for (int w = 0; w < words_per_frame; ++w) {
+        const std::int16_t word = words[static_cast<std::size_t>(w)];
+        if (run == 0) {
+          tuned.push_back(word);
+        } else {
+          WBMLT_FUZZ_CHECK(tuned[f * static_cast<std::size_t>(words_per_frame) + static_cast<std::size_t>(w)] == word,
+                           static_cast<long>(f), w);
+        }
+      }
+    }
   }
 
   // Decoding the stream twice gives the same samples, all multiples of 4.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "api_test_support.h"
@@ -68,9 +69,13 @@ TEST(Allocation, CounterSeesOperatorNew) {
 
 TEST(Allocation, FramePathAllocatesNothing) {
   const std::vector<std::int16_t> pcm = apitest::synthetic_signal(40, 11);
-  for (const int bit_rate : {16000, 24000, 32000}) {
+  for (const auto& [bit_rate, type] :
+       {std::pair{16000, EncoderType::reference}, std::pair{24000, EncoderType::reference},
+        std::pair{32000, EncoderType::reference}, std::pair{16000, EncoderType::tuned},
+        std::pair{32000, EncoderType::tuned}}) {
     SCOPED_TRACE(bit_rate);
-    Encoder encoder(bit_rate);
+    SCOPED_TRACE(type == EncoderType::tuned ? "tuned" : "reference");
+    Encoder encoder(EncoderOptions{.bit_rate = bit_rate, .encoder = type});
     Decoder decoder(bit_rate);
     std::array<std::int16_t, kMaxFrameWords> words{};
     std::array<std::int16_t, kFrame> samples{};
