@@ -53,7 +53,7 @@ enum class EncoderType {
   // Chooses the envelope, the rate control and every vector by the error of
   // the frame as the decoder rebuilds it, weighted by a masking model: lower
   // noise-to-mask ratio at the same bit rate (docs/ENCODER.md), and no frame
-  // is ever cut at its end, so none is concealed. About a twentieth of the
+  // is ever cut at its end, so none is concealed. About a thirtieth of the
   // reference encoder's speed (more than 100 times real time on one core)
   // and about 220 KB of working memory, allocated with the encoder.
   tuned,

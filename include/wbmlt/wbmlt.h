@@ -67,7 +67,7 @@ typedef struct wbmlt_decoder wbmlt_decoder;
  * vector by the error of the frame as the decoder rebuilds it, weighted by a
  * masking model: lower noise-to-mask ratio at the same bit rate
  * (docs/ENCODER.md), and no frame is ever cut at its end, so none is
- * concealed. About a twentieth of the reference encoder's speed (more than
+ * concealed. About a thirtieth of the reference encoder's speed (more than
  * 100 times real time on one core) and about 220 KB of memory per encoder,
  * allocated when it is created. */
 enum wbmlt_encoder_type { WBMLT_ENCODER_REFERENCE = 0, WBMLT_ENCODER_TUNED = 1 };
