@@ -10,7 +10,8 @@
 # decodes; the normal test suite takes a subset).
 #   scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET ...]]    (default 60 s, all targets)
 # The targets are those of tests/fuzz/CMakeLists.txt; small_frames runs when
-# no target is named.
+# no target is named, on every value of word 0 unless WBMLT_SMALL_FRAMES_STEP
+# asks for every STEP-th one (scripts/test.sh's bounded run does).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -47,7 +48,7 @@ fi
 
 mkdir -p "$build/artifacts"
 if [ ${#small_frames[@]} -gt 0 ]; then
-  "$build/tests/fuzz/small_frames" 1 "$(nproc)" >"$build/small_frames.log" 2>&1 &
+  "$build/tests/fuzz/small_frames" "${WBMLT_SMALL_FRAMES_STEP:-1}" "$(nproc)" >"$build/small_frames.log" 2>&1 &
   small_frames_pid=$!
 fi
 pids=()

@@ -5,7 +5,9 @@
 # tests, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # a bounded run of every fuzz target, and the check that every kind of build
 # gives the same bits and samples.
-#   scripts/test.sh                      (WBMLT_FUZZ_SECONDS, default 60 s per target)
+#   scripts/test.sh                      (WBMLT_FUZZ_SECONDS, default 60 s per target;
+#                                         WBMLT_SMALL_FRAMES_STEP, default every 16th value
+#                                         of word 0: scripts/fuzz.sh alone takes them all)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/test
@@ -40,7 +42,7 @@ step "sanitizer suite"
 "$top/scripts/sanitize.sh"
 
 step "fuzzing"
-"$top/scripts/fuzz.sh" "${WBMLT_FUZZ_SECONDS:-60}"
+WBMLT_SMALL_FRAMES_STEP=${WBMLT_SMALL_FRAMES_STEP:-16} "$top/scripts/fuzz.sh" "${WBMLT_FUZZ_SECONDS:-60}"
 
 step "determinism across builds"
 "$top/scripts/determinism.sh"
