@@ -173,7 +173,10 @@ TEST(PlanCategories, FastPathMatchesTheOperators) {
     cases.emplace_back(bits, far);
     cases.emplace_back(bits, all(-1024));
   }
-  for (const auto& [bits, indices] : cases) {
+  for (const auto& test_case : cases) {
+    // Named copies: a lambda may not capture structured bindings before C++20's rules reached every compiler.
+    const int bits = test_case.first;
+    const Indices& indices = test_case.second;
     EXPECT_EQ(support::path_difference([&](Path path) {
                 Plan plan;
                 plan_categories(static_cast<Word16>(bits), indices, plan.categories, plan.order, path);
