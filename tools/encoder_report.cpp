@@ -51,6 +51,7 @@
 #include "mlt/analysis.h"
 #include "support/frame_verdict.h"
 #include "tools/nmr_meter.h"
+#include "tools/raw_files.h"
 #include "tools/snr_meter.h"
 #include "wbmlt/codec.h"
 
@@ -87,36 +88,6 @@ TunedChoices base_choices;
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "encoder_report: %s\n", message.c_str());
   std::exit(1);
-}
-
-std::vector<std::int16_t> read_pcm(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open " + path.string());
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail("cannot read " + path.string());
-  if (bytes.size() % 2 != 0) fail(path.string() + " has an odd number of bytes, not 16-bit samples");
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-  }
-  return samples;
-}
-
-std::vector<fs::path> raw_files(const fs::path& path) {
-  std::vector<fs::path> files;
-  std::error_code error;
-  if (fs::is_regular_file(path, error)) {
-    files.push_back(path);
-  } else if (fs::is_directory(path, error)) {
-    for (const auto& entry : fs::recursive_directory_iterator(path)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".raw") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-  } else {
-    fail("no such file or directory: " + path.string());
-  }
-  if (files.empty()) fail("no .raw files under " + path.string());
-  return files;
 }
 
 struct Figures {
@@ -283,7 +254,7 @@ int run(int argc, char** argv) {
   if (paths.empty() || encoders.empty()) fail("nothing to do");
 
   std::vector<std::vector<fs::path>> files;
-  for (const auto& p : paths) files.push_back(raw_files(p));
+  for (const auto& p : paths) files.push_back(tools::raw_files(p, fail));
   std::vector<Job> jobs;
   for (std::size_t g = 0; g < files.size(); ++g)
     for (std::size_t f = 0; f < files[g].size(); ++f)
@@ -298,7 +269,7 @@ int run(int argc, char** argv) {
       if (!write_dir.empty()) {
         stem = write_dir / (file.stem().string() + "." + std::to_string(job.rate) + "." + variants()[job.encoder].name);
       }
-      run_file(read_pcm(file), job.rate, variants()[job.encoder], job.figures, stem);
+      run_file(tools::read_pcm(file, fail), job.rate, variants()[job.encoder], job.figures, stem);
     }
   };
   std::vector<std::thread> pool;

@@ -42,6 +42,7 @@
 #include "common/frame_layout.h"
 #include "encoder/encode_frame.h"
 #include "mlt/analysis.h"
+#include "tools/raw_files.h"
 #include "tools/snr_meter.h"
 #include "wbmlt/codec.h"
 
@@ -81,37 +82,6 @@ struct Figures {
   std::exit(1);
 }
 
-std::vector<std::int16_t> read_pcm(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open " + path.string());
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail("cannot read " + path.string());
-  if (bytes.size() % 2 != 0) fail(path.string() + " has an odd number of bytes, not 16-bit samples");
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-  }
-  return samples;
-}
-
-// Every .raw file under path, in name order.
-std::vector<fs::path> raw_files(const fs::path& path) {
-  std::vector<fs::path> files;
-  std::error_code error;
-  if (fs::is_regular_file(path, error)) {
-    files.push_back(path);
-  } else if (fs::is_directory(path, error)) {
-    for (const auto& entry : fs::recursive_directory_iterator(path)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".raw") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-  } else {
-    fail("no such file or directory: " + path.string());
-  }
-  if (files.empty()) fail("no .raw files under " + path.string());
-  return files;
-}
-
 // Number of non-zero magnitudes (sign bits) of a vector index.
 int nonzero_digits(int category, int index) {
   int n = 0;
@@ -124,7 +94,7 @@ int nonzero_digits(int category, int index) {
 
 // Codes one file at one bit rate; adds to counts and (if given) figures.
 void run_file(const fs::path& path, int bit_rate, Counts& counts, Figures* figures) {
-  std::vector<std::int16_t> pcm = read_pcm(path);
+  std::vector<std::int16_t> pcm = tools::read_pcm(path, fail);
   const std::size_t samples = pcm.size();
   const std::size_t frames = (samples + kFrameSize - 1) / kFrameSize;
   pcm.resize((frames + 1) * kFrameSize, 0);  // zero padding and one frame to flush the decoder
@@ -318,7 +288,7 @@ int run(int argc, char** argv) {
 
   std::vector<Job> jobs;
   for (std::size_t g = 0; g < paths.size(); ++g) {
-    for (const fs::path& file : raw_files(paths[g])) {
+    for (const fs::path& file : tools::raw_files(paths[g], fail)) {
       for (int rate : rates) jobs.push_back({file, rate, g, Counts{}, Figures{}});
     }
   }

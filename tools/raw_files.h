@@ -1,0 +1,53 @@
+// The recorded audio that the measurement tools read: raw 16 kHz mono
+// 16-bit little-endian files, named one by one or every .raw file under a
+// folder. fail is the tool's own way to stop with a message; it does not
+// return.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace wbmlt::tools {
+
+using Fail = void (*)(const std::string& message);
+
+inline std::vector<std::int16_t> read_pcm(const std::filesystem::path& path, Fail fail) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot open " + path.string());
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) fail("cannot read " + path.string());
+  if (bytes.size() % 2 != 0) fail(path.string() + " has an odd number of bytes, not 16-bit samples");
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  }
+  return samples;
+}
+
+// path itself if it is a file, else every .raw file under it, in name order.
+inline std::vector<std::filesystem::path> raw_files(const std::filesystem::path& path, Fail fail) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  std::error_code error;
+  if (fs::is_regular_file(path, error)) {
+    files.push_back(path);
+  } else if (fs::is_directory(path, error)) {
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".raw") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+  } else {
+    fail("no such file or directory: " + path.string());
+  }
+  if (files.empty()) fail("no .raw files under " + path.string());
+  return files;
+}
+
+}  // namespace wbmlt::tools
