@@ -143,15 +143,33 @@ Word16 fold_and_scale_fast(ConstFrameSpan new_samples, FrameSpan previous_sample
     folded[160 + m] = fold_value(kFallingWindowReversed[m] * next[m] - w[m] * next_reversed[m]);
   }
   for (int i = 0; i < kFrameSize; ++i) previous_samples[i] = new_samples[i];
+  // The magnitudes, their largest and their sum; then, for the counts, how
+  // often the largest grew in scan order: only a block of values whose
+  // largest exceeds everything before it can hold such a value.
+  std::array<int, kFrameSize> magnitudes;
   int largest = 0;
   Word32 sum = 0;
-  PathCount records;
-  for (int i = 0; i < kFrameSize; ++i) {
+  for (std::size_t i = 0; i < kFrameSize; ++i) {
     const int v = folded[i];
-    const int a = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
-    records += a > largest;
-    largest = a > largest ? a : largest;
-    sum += a;
+    magnitudes[i] = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
+    largest = magnitudes[i] > largest ? magnitudes[i] : largest;
+    sum += magnitudes[i];
+  }
+  PathCount records;
+  if constexpr (kCountOps) {
+    constexpr std::size_t kBlock = 16;
+    static_assert(kFrameSize % kBlock == 0);
+    int so_far = 0;
+    for (std::size_t b = 0; b < kFrameSize; b += kBlock) {
+      int block_largest = 0;
+      for (std::size_t i = b; i < b + kBlock; ++i)
+        block_largest = magnitudes[i] > block_largest ? magnitudes[i] : block_largest;
+      if (block_largest <= so_far) continue;
+      for (std::size_t i = b; i < b + kBlock; ++i) {
+        records += magnitudes[i] > so_far;
+        so_far = magnitudes[i] > so_far ? magnitudes[i] : so_far;
+      }
+    }
   }
   count(Op::L_mac, 2 * kFrameSize);
   count(Op::round, kFrameSize);
