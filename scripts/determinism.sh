@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds encode and decode in several ways (compilers, optimisation levels,
-# operation counting on and off, sanitizers) and checks that every build turns
-# the same inputs into byte-identical bitstreams and PCM: every generated test
+# operation counting on and off, sanitizers, x86-64-v3, ARM under user-mode
+# emulation), runs some of them again on each instruction set of the fast
+# paths, and checks that every build turns the same inputs into
+# byte-identical bitstreams and PCM: every generated test
 # signal and the bundled speech sample at several bit rates in both syntaxes,
 # plus damaged and arbitrary bitstreams for the decoder; and the frames of the
 # tuned encoder (written by tools/encoder_report) with their decoded output.
@@ -22,6 +24,7 @@ variants=(
   "clang-O2         clang++  -O2 -DWBMLT_COUNT_OPS=ON"
   "clang-O3-nocount clang++  -O3 -DWBMLT_COUNT_OPS=OFF"
   "gcc-sanitize     g++      -O1 -DWBMLT_COUNT_OPS=ON -DWBMLT_SANITIZE=address,undefined"
+  "arm64-O3         aarch64-linux-gnu-g++ -O3 -DWBMLT_COUNT_OPS=OFF -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64"
 )
 rates=(16000 23200 24000 32000)
 # Builds run again with their fast paths on one instruction set (WBMLT_SIMD):
@@ -46,6 +49,7 @@ build_variant() {
   shift 3
   local cc=gcc
   [ "$cxx" = clang++ ] && cc=clang
+  [[ $cxx == *-g++ ]] && cc=${cxx%g++}gcc
   # A build type of our own: only the flags given here apply.
   cmake -S "$top" -B "$root/$name" -DCMAKE_BUILD_TYPE=Determinism -DCMAKE_C_COMPILER=$cc \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
@@ -58,14 +62,17 @@ build_variant() {
 run_variant() {
   local name=$1 bin=$root/${1%@*} out=$root/$1.out
   if [[ $name == *@* ]]; then export WBMLT_SIMD=${name#*@}; else unset WBMLT_SIMD; fi
+  # The ARM build's programs run under user-mode emulation.
+  local run=()
+  [[ $name == arm64* ]] && run=(env QEMU_LD_PREFIX=/usr/aarch64-linux-gnu qemu-aarch64)
   mkdir -p "$out"
   local input base rate syntax
   for input in "$root"/inputs/*.raw; do
     base=$(basename "$input" .raw)
     for rate in "${rates[@]}"; do
       for syntax in 0 1; do
-        "$bin/programs/encode" $syntax "$input" "$out/$base.$rate.$syntax.bit" $rate >/dev/null
-        "$bin/programs/decode" $syntax "$out/$base.$rate.$syntax.bit" "$out/$base.$rate.$syntax.pcm" $rate >/dev/null
+        "${run[@]}" "$bin/programs/encode" $syntax "$input" "$out/$base.$rate.$syntax.bit" $rate >/dev/null
+        "${run[@]}" "$bin/programs/decode" $syntax "$out/$base.$rate.$syntax.bit" "$out/$base.$rate.$syntax.pcm" $rate >/dev/null
       done
     done
   done
@@ -73,7 +80,7 @@ run_variant() {
     base=$(basename "$input" .bit)
     for rate in "${rates[@]}"; do
       for syntax in 0 1; do
-        "$bin/programs/decode" $syntax "$input" "$out/$base.$rate.$syntax.pcm" $rate >/dev/null
+        "${run[@]}" "$bin/programs/decode" $syntax "$input" "$out/$base.$rate.$syntax.pcm" $rate >/dev/null
       done
     done
   done

@@ -7,6 +7,9 @@ packages=(cmake g++ libgtest-dev libbenchmark-dev)
 # clang with its libFuzzer and sanitizer run-times: fuzzing and the clang build
 # of the determinism check.
 packages+=(clang libclang-rt-dev)
+# The ARM build of the determinism check: a cross compiler and user-mode
+# emulation to run its programs.
+packages+=(g++-aarch64-linux-gnu qemu-user)
 # The wbmlt tool: audio files, resampling, spectrograms, PNG pictures.
 packages+=(pkg-config libsndfile1-dev libsoxr-dev libfftw3-dev libpng-dev zlib1g-dev)
 # The Python package (python/): Debian's Python with numpy and pybind11, pip
