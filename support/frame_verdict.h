@@ -11,7 +11,6 @@
 #include "basic_op/types.h"
 #include "common/categorize.h"
 #include "common/codec_params.h"
-#include "common/frame_layout.h"
 #include "decoder/bit_reader.h"
 #include "decoder/coefficients.h"
 #include "decoder/conceal.h"
@@ -82,11 +81,7 @@ inline FrameFit frame_fit(const Word16* words, Word16 number_of_bits_per_frame) 
   std::array<Word16, kNumRegions> power_index{};
   Word16 scale_shift = 0;
   read_envelope(reader, amplitude, power_index, scale_shift);
-  for (int i = 0; i < kRateControlFieldBits; ++i) {
-    read_bit(reader);
-    fit.rate_control_index = static_cast<Word16>(2 * fit.rate_control_index + reader.last_bit);
-  }
-  reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - kRateControlFieldBits);
+  fit.rate_control_index = read_rate_control_index(reader);
   std::array<Word16, kNumRegions> category{};
   std::array<Word16, kNumRateControlOrder> order{};
   plan_categories(reader.frame_bits_left, power_index, category, order);

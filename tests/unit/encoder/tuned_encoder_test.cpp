@@ -16,6 +16,7 @@
 
 #include "common/categorize.h"
 #include "common/code_tables.h"
+#include "common/codec_params.h"
 #include "common/frame_layout.h"
 #include "encoder/encode_frame.h"
 #include "encoder/envelope.h"
@@ -191,7 +192,7 @@ TEST(TunedEncoder, TheSilentFallbackFitsEveryRate) {
     index[0] = 1 - kRegion0PowerOffset;
     EnvelopeCode envelope;
     const Word16 envelope_bits = code_envelope(index, envelope);
-    const int budget = rate / 50 - envelope_bits - kRateControlFieldBits;
+    const int budget = bits_per_frame(rate) - envelope_bits - kRateControlFieldBits;
     std::array<Word16, kNumRegions> category;
     std::array<Word16, kNumRateControlOrder> order;
     plan_categories(static_cast<Word16>(budget), index, category, order);
