@@ -1,14 +1,23 @@
 #include "programs/wbmlt/audio_file.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
-#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "programs/wbmlt/tool_error.h"
 
@@ -16,18 +25,19 @@ namespace wbmlt::tool {
 namespace {
 
 constexpr int kCodecRate = 16000;
-constexpr std::size_t kBlock = 4096;  // sample frames per read or write
+constexpr std::size_t kBlock = 4096;            // sample frames per read or write
+constexpr std::size_t kBlockSamples = 1 << 16;  // at most, all channels together, per read
+// Lengths past this are not a header's real word (libsndfile's "unknown").
+constexpr sf_count_t kUnknownFrames = sf_count_t{1} << 62;
+// WAV and AIFF count their bytes in 32 bits; 16-bit mono leaves this many
+// frames, with room for the header's chunks.
+constexpr std::uint64_t kMax32BitFileFrames = (0xFFFFFFFFull - 4096) / 2;
 
 std::string lower_extension(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext;
 }
-
-struct SndfileCloser {
-  void operator()(SNDFILE* f) const { sf_close(f); }
-};
-using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 std::string format_info_name(int format) {
   SF_FORMAT_INFO info{};
@@ -46,31 +56,125 @@ std::string describe_format(int format) {
   return major + ", " + sub;
 }
 
-Sndfile open_input(const std::string& path, const RawPcmFormat& raw, SF_INFO& info) {
-  info = SF_INFO{};
-  if (raw.raw || is_raw_pcm_name(path)) {
-    if (raw.rate <= 0 || raw.channels <= 0)
-      throw ToolError(path + ": raw PCM needs a rate and a channel count above 0");
-    info.samplerate = raw.rate;
-    info.channels = raw.channels;
-    info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+// Full scale is +-1 in the converter and +-32768 in the file.
+void append_int16(std::span<const double> in, std::vector<std::int16_t>& out, std::uint64_t& clipped) {
+  for (const double x : in) {
+    const double v = std::nearbyint(x * 32768.0);
+    if (v > 32767.0 || v < -32768.0) ++clipped;
+    out.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
   }
-  Sndfile f(sf_open(path.c_str(), SFM_READ, &info));
-  if (!f) throw ToolError(path + ": cannot read as audio (" + sf_strerror(nullptr) + ")");
-  if (info.samplerate <= 0 || info.channels <= 0) throw ToolError(path + ": no sample rate or no channels");
-  return f;
 }
 
-// One streaming sample-rate converter, mono, double in and out.
-class Resampler {
+// Copies standard input (or any stream) into a pipe of its own, the bytes
+// already read first, so that libsndfile reads a pipe from its first byte in
+// the way it reads pipes (it needs to know it is one).
+class PipeRelay {
  public:
-  Resampler(double in_rate, double out_rate) {
+  PipeRelay(std::span<const unsigned char> head, int source, const std::string& label)
+      : head_(head.begin(), head.end()), source_(source), label_(label) {
+    if (::pipe2(pipe_.data(), O_CLOEXEC) != 0 || ::pipe2(stop_.data(), O_CLOEXEC) != 0) {
+      throw ToolError(label + ": " + std::strerror(errno));
+    }
+    thread_ = std::thread([this] { pump(); });
+  }
+  PipeRelay(const PipeRelay&) = delete;
+  PipeRelay& operator=(const PipeRelay&) = delete;
+  ~PipeRelay() {
+    const char stop = 1;
+    (void)!::write(stop_[1], &stop, 1);
+    ::close(pipe_[0]);  // a write the reader no longer waits for fails
+    thread_.join();
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+
+  [[nodiscard]] int read_end() const { return pipe_[0]; }
+  // A read error of the source, once the reader has seen the end.
+  [[nodiscard]] std::string error() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+  [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  bool put(const unsigned char* data, std::size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(pipe_[1], data, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      data += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  void pump() {
+    // A reader that stopped early closes its end: the write then fails
+    // with EPIPE, and the SIGPIPE stays with this thread, blocked.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    bool ok = put(head_.data(), head_.size());
+    bytes_ += head_.size();
+    std::array<unsigned char, 64 * 1024> buffer;
+    while (ok) {
+      std::array<pollfd, 2> fds{{{source_, POLLIN, 0}, {stop_[0], POLLIN, 0}}};
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) break;
+      const ssize_t got = ::read(source_, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        std::lock_guard lock(mutex_);
+        error_ = std::strerror(errno);
+        break;
+      }
+      if (got == 0) break;
+      bytes_ += static_cast<std::uint64_t>(got);
+      ok = put(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(pipe_[1]);
+  }
+
+  std::vector<unsigned char> head_;
+  int source_;
+  std::string label_;
+  std::array<int, 2> pipe_{-1, -1};
+  std::array<int, 2> stop_{-1, -1};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string error_;
+  std::atomic<std::uint64_t> bytes_ = 0;
+};
+
+}  // namespace
+
+void check_sample_rate(long long rate, const std::string& what) {
+  if (!is_sample_rate(rate)) {
+    throw ToolError(what + ": sample rate " + std::to_string(rate) + " Hz is outside " +
+                    std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) + " Hz");
+  }
+}
+
+bool is_raw_pcm_name(const std::string& path) {
+  const std::string ext = lower_extension(path);
+  return ext == ".raw" || ext == ".pcm";
+}
+
+// ---- resampling ----
+
+// One streaming sample-rate converter, mono, double in and out.
+class AudioReader::Resampler {
+ public:
+  Resampler(double in_rate, double out_rate) : ratio_(out_rate / in_rate) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_error_t error = nullptr;
     soxr_ = soxr_create(in_rate, out_rate, 1, &error, &io, &quality, nullptr);
     if (error != nullptr) throw ToolError(std::string("resampler: ") + error);
-    ratio_ = out_rate / in_rate;
   }
   Resampler(const Resampler&) = delete;
   Resampler& operator=(const Resampler&) = delete;
@@ -95,137 +199,476 @@ class Resampler {
   }
 
  private:
+  double ratio_;
   soxr_t soxr_ = nullptr;
-  double ratio_ = 1;
   std::vector<double> buffer_;
 };
 
-// Full scale is +-1 in the converter and +-32768 in the file.
-void append_int16(std::span<const double> in, std::vector<std::int16_t>& out, std::uint64_t& clipped) {
-  for (const double x : in) {
-    const double v = std::nearbyint(x * 32768.0);
-    if (v > 32767.0 || v < -32768.0) ++clipped;
-    out.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
-  }
-}
+// ---- reading ----
 
-}  // namespace
-
-bool is_raw_pcm_name(const std::string& path) {
-  const std::string ext = lower_extension(path);
-  return ext == ".raw" || ext == ".pcm";
-}
-
-std::uint64_t file_bytes(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(size);
-}
-
-AudioInfo probe_audio(const std::string& path, const RawPcmFormat& raw) {
-  SF_INFO info;
-  const Sndfile f = open_input(path, raw, info);
-  return AudioInfo{describe_format(info.format), info.samplerate, info.channels, info.frames, file_bytes(path)};
-}
-
-AudioInput read_audio(const std::string& path, const RawPcmFormat& raw) {
-  SF_INFO info;
-  const Sndfile f = open_input(path, raw, info);
-  AudioInput input;
-  input.info = AudioInfo{describe_format(info.format), info.samplerate, info.channels, info.frames, file_bytes(path)};
-  const auto channels = static_cast<std::size_t>(info.channels);
-  const bool resample = info.samplerate != kCodecRate;
-  std::unique_ptr<Resampler> resampler;
-  if (resample) resampler = std::make_unique<Resampler>(info.samplerate, kCodecRate);
-  if (info.frames > 0) {
-    input.samples.reserve(
-        static_cast<std::size_t>(static_cast<double>(info.frames) * kCodecRate / info.samplerate + 16));
-  }
-
-  std::vector<double> block(kBlock * channels);
-  std::vector<double> mono(kBlock);
-  std::vector<double> resampled;
-  for (;;) {
-    const sf_count_t got = sf_readf_double(f.get(), block.data(), static_cast<sf_count_t>(kBlock));
-    if (got <= 0) break;
-    const auto n = static_cast<std::size_t>(got);
-    for (std::size_t i = 0; i < n; ++i) {
-      double sum = 0;
-      for (std::size_t c = 0; c < channels; ++c) sum += block[i * channels + c];
-      mono[i] = sum / static_cast<double>(channels);
-    }
-    if (resample) {
-      resampled.clear();
-      resampler->process(std::span(mono).first(n), resampled);
-      append_int16(resampled, input.samples, input.clipped);
-    } else {
-      append_int16(std::span(mono).first(n), input.samples, input.clipped);
-    }
-  }
-  if (sf_error(f.get()) != SF_ERR_NO_ERROR) throw ToolError(path + ": read error (" + sf_strerror(f.get()) + ")");
-  if (resample) {
-    resampled.clear();
-    resampler->process({}, resampled);
-    append_int16(resampled, input.samples, input.clipped);
-  }
-  return input;
-}
+// Interleaved samples of the input, full scale +-1.
+class AudioReader::Source {
+ public:
+  virtual ~Source() = default;
+  // Up to frames sample frames into out; 0 at the end. Throws ToolError.
+  virtual std::size_t read(std::span<double> out, std::size_t frames) = 0;
+};
 
 namespace {
 
-int output_format(const std::string& path) {
-  const std::string ext = lower_extension(path);
-  if (ext == ".wav") return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  if (ext == ".flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-  if (ext == ".aif" || ext == ".aiff") return SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
-  if (ext == ".raw" || ext == ".pcm") return SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-  throw ToolError(path + ": cannot tell the audio type from the name (use .wav, .flac, .aiff or .raw)");
-}
+class RawSource final : public AudioReader::Source {
+ public:
+  RawSource(Input& in, int channels) : in_(in), channels_(static_cast<std::size_t>(channels)) {}
+  std::size_t read(std::span<double> out, std::size_t frames) override {
+    bytes_.resize(frames * channels_ * 2);
+    const std::size_t got = in_.read(bytes_) / (2 * channels_);
+    for (std::size_t i = 0; i < got * channels_; ++i) {
+      const auto v = static_cast<std::int16_t>(bytes_[2 * i] | (bytes_[2 * i + 1] << 8));
+      out[i] = v / 32768.0;
+    }
+    return got;
+  }
+
+ private:
+  Input& in_;
+  std::size_t channels_;
+  std::vector<unsigned char> bytes_;
+};
+
+// libsndfile on the input: through its virtual I/O on the tool's buffered
+// reader for a regular file and for FLAC on a pipe (which libsndfile's own
+// pipe reading loses), on a relay pipe for the other streams.
+class SndfileSource final : public AudioReader::Source {
+ public:
+  SndfileSource(Input& in, SF_INFO& info) : in_(in) {
+    const auto head = in.peek(4);
+    const bool flac = head.size() == 4 && std::memcmp(head.data(), "fLaC", 4) == 0;
+    if (in.regular() || flac) {
+      SF_VIRTUAL_IO io{&length, &seek, &read_bytes, &write_bytes, &tell};
+      file_ = sf_open_virtual(&io, SFM_READ, &info, this);
+    } else {
+      relay_ = std::make_unique<PipeRelay>(in.buffered(), in.fd(), in.label());
+      file_ = sf_open_fd(relay_->read_end(), SFM_READ, &info, SF_FALSE);
+    }
+    if (file_ == nullptr) {
+      check_io();
+      throw ToolError(in.label() + ": not audio that wbmlt reads (" + sf_strerror(nullptr) + ")");
+    }
+  }
+  ~SndfileSource() override {
+    if (file_ != nullptr) sf_close(file_);
+  }
+
+  std::size_t read(std::span<double> out, std::size_t frames) override {
+    const sf_count_t got = sf_readf_double(file_, out.data(), static_cast<sf_count_t>(frames));
+    check_io();
+    if (got <= 0) {
+      if (relay_ && !relay_->error().empty()) throw ToolError(in_.label() + ": read error (" + relay_->error() + ")");
+      if (sf_error(file_) != SF_ERR_NO_ERROR)
+        throw ToolError(in_.label() + ": read error (" + sf_strerror(file_) + ")");
+      return 0;
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  void check_io() const {
+    if (!io_error_.empty()) throw ToolError(io_error_);
+  }
+  static SndfileSource& self(void* user) { return *static_cast<SndfileSource*>(user); }
+  static sf_count_t length(void* user) {
+    const auto size = self(user).in_.size();
+    return size ? static_cast<sf_count_t>(*size) : -1;
+  }
+  // No exception may pass through libsndfile: the callbacks keep the
+  // failure for the caller, who throws it once libsndfile has returned.
+  static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+    SndfileSource& s = self(user);
+    sf_count_t target = offset;
+    if (whence == SEEK_CUR) target += static_cast<sf_count_t>(s.in_.position());
+    if (whence == SEEK_END) {
+      if (!s.in_.size()) return -1;
+      target += static_cast<sf_count_t>(*s.in_.size());
+    }
+    try {
+      return target >= 0 && s.in_.seek(static_cast<std::uint64_t>(target)) ? target : -1;
+    } catch (const ToolError& e) {
+      s.io_error_ = e.what();
+      return -1;
+    }
+  }
+  static sf_count_t read_bytes(void* data, sf_count_t count, void* user) {
+    SndfileSource& s = self(user);
+    try {
+      return static_cast<sf_count_t>(
+          s.in_.read(std::span(static_cast<unsigned char*>(data), static_cast<std::size_t>(count))));
+    } catch (const ToolError& e) {
+      s.io_error_ = e.what();
+      return 0;
+    }
+  }
+  static sf_count_t write_bytes(const void*, sf_count_t, void*) { return 0; }
+  static sf_count_t tell(void* user) { return static_cast<sf_count_t>(self(user).in_.position()); }
+
+  Input& in_;
+  std::unique_ptr<PipeRelay> relay_;  // outlives file_
+  SNDFILE* file_ = nullptr;
+  std::string io_error_;
+};
 
 }  // namespace
 
-void check_audio_output_name(const std::string& path) { (void)output_format(path); }
-
-std::uint64_t write_audio(const std::string& path, std::span<const std::int16_t> samples, int rate) {
-  if (rate <= 0) throw ToolError(path + ": output sample rate must be above 0");
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = 1;
-  info.format = output_format(path);
-  if (sf_format_check(&info) == 0) throw ToolError(path + ": cannot write at " + std::to_string(rate) + " Hz");
-  Sndfile f(sf_open(path.c_str(), SFM_WRITE, &info));
-  if (!f) throw ToolError(path + ": cannot open for writing (" + sf_strerror(nullptr) + ")");
-
-  std::uint64_t clipped = 0;
-  const auto write = [&](std::span<const std::int16_t> block) {
-    if (sf_writef_short(f.get(), block.data(), static_cast<sf_count_t>(block.size())) !=
-        static_cast<sf_count_t>(block.size())) {
-      throw ToolError(path + ": write error (" + sf_strerror(f.get()) + ")");
-    }
-  };
-  if (rate == kCodecRate) {
-    for (std::size_t i = 0; i < samples.size(); i += kBlock)
-      write(samples.subspan(i, std::min(kBlock, samples.size() - i)));
+AudioReader::AudioReader(Input& in, const RawPcmFormat& raw) : in_(in) {
+  info_.file_bytes = in.size();
+  if (raw.raw || is_raw_pcm_name(in.name())) {
+    check_sample_rate(raw.rate, in.label());
+    if (raw.channels <= 0) throw ToolError(in.label() + ": raw PCM needs a channel count above 0");
+    info_.format = "raw, signed 16 bit PCM";
+    info_.rate = raw.rate;
+    info_.channels = raw.channels;
+    if (in.size()) info_.frames = *in.size() / (2 * static_cast<std::uint64_t>(raw.channels));
+    info_.claimed_frames = info_.frames;
+    source_ = std::make_unique<RawSource>(in, raw.channels);
   } else {
-    Resampler resampler(kCodecRate, rate);
-    std::vector<double> in(kBlock);
-    std::vector<double> out;
-    std::vector<std::int16_t> pcm;
-    const auto convert = [&](std::span<const double> block) {
-      out.clear();
-      resampler.process(block, out);  // an empty block flushes the converter
-      pcm.clear();
-      append_int16(out, pcm, clipped);
-      write(pcm);
-    };
-    for (std::size_t i = 0; i < samples.size(); i += kBlock) {
-      const std::size_t n = std::min(kBlock, samples.size() - i);
-      for (std::size_t k = 0; k < n; ++k) in[k] = samples[i + k] / 32768.0;
-      convert(std::span(in).first(n));
-    }
-    convert({});
+    SF_INFO sf{};
+    source_ = std::make_unique<SndfileSource>(in, sf);
+    info_.format = describe_format(sf.format);
+    info_.rate = sf.samplerate;
+    info_.channels = sf.channels;
+    if (sf.frames >= 0 && sf.frames < kUnknownFrames) info_.claimed_frames = static_cast<std::uint64_t>(sf.frames);
+    if (in.regular()) info_.frames = info_.claimed_frames;
+    if (sf.channels <= 0) throw ToolError(in.label() + ": has no channels");
+    check_sample_rate(sf.samplerate, in.label());
   }
-  return clipped;
+  block_frames_ = std::max<std::size_t>(1, std::min(kBlock, kBlockSamples / static_cast<std::size_t>(info_.channels)));
+  block_.resize(block_frames_ * static_cast<std::size_t>(info_.channels));
+  mono_.resize(block_frames_);
+  if (info_.rate != kCodecRate) resampler_ = std::make_unique<Resampler>(info_.rate, kCodecRate);
+}
+
+AudioReader::~AudioReader() = default;
+
+bool AudioReader::read_block() {
+  const std::size_t n = source_->read(block_, block_frames_);
+  const auto channels = static_cast<std::size_t>(info_.channels);
+  frames_read_ += n;
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = 0;
+    for (std::size_t c = 0; c < channels; ++c) {
+      double x = block_[i * channels + c];
+      // A float file can hold what no sample is: not a number is silence,
+      // infinity is full scale; both count as clipped.
+      if (std::isnan(x)) {
+        x = 0;
+        ++clipped_;
+      } else if (std::isinf(x)) {
+        x = x > 0 ? 32767.0 / 32768.0 : -1.0;
+        ++clipped_;
+      }
+      sum += x;
+    }
+    mono_[i] = sum / static_cast<double>(channels);
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pending_start_));
+  pending_start_ = 0;
+  const auto mono = std::span<const double>(mono_).first(n);
+  if (resampler_) {
+    resampled_.clear();
+    resampler_->process(mono, resampled_);  // at the end (n = 0), what the filter holds
+    append_int16(resampled_, pending_, clipped_);
+  } else {
+    append_int16(mono, pending_, clipped_);
+  }
+  return n != 0;
+}
+
+std::size_t AudioReader::read(std::span<std::int16_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (pending_start_ == pending_.size()) {
+      if (ended_) break;
+      ended_ = !read_block();
+      continue;
+    }
+    const std::size_t n = std::min(out.size() - done, pending_.size() - pending_start_);
+    std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_start_), n,
+                out.begin() + static_cast<std::ptrdiff_t>(done));
+    pending_start_ += n;
+    done += n;
+  }
+  return done;
+}
+
+std::optional<std::string> AudioReader::short_read() const {
+  if (!ended_ || !info_.frames || frames_read_ >= *info_.frames) return std::nullopt;
+  const auto seconds = [&](std::uint64_t frames) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(frames) / info_.rate);
+    return std::string(text);
+  };
+  return in_.label() + " ended after " + seconds(frames_read_) + " of the " + seconds(*info_.frames) +
+         " its header gives (cut short, or changed while it was read); the rest is missing";
+}
+
+// ---- writing ----
+
+std::optional<AudioType> parse_audio_type(std::string_view text) {
+  if (text == "wav") return AudioType::wav;
+  if (text == "rf64") return AudioType::rf64;
+  if (text == "w64") return AudioType::w64;
+  if (text == "flac") return AudioType::flac;
+  if (text == "aiff" || text == "aif") return AudioType::aiff;
+  if (text == "raw" || text == "pcm") return AudioType::raw;
+  return std::nullopt;
+}
+
+const char* audio_type_name(AudioType type) {
+  switch (type) {
+    case AudioType::wav:
+      return "WAV";
+    case AudioType::rf64:
+      return "RF64";
+    case AudioType::w64:
+      return "W64";
+    case AudioType::flac:
+      return "FLAC";
+    case AudioType::aiff:
+      return "AIFF";
+    case AudioType::raw:
+      return "raw";
+  }
+  return "?";
+}
+
+std::optional<AudioType> audio_type_of_name(const std::string& path) {
+  const std::string ext = lower_extension(path);
+  if (ext.size() < 2) return std::nullopt;
+  return parse_audio_type(std::string_view(ext).substr(1));
+}
+
+bool is_audio_name(const std::string& path) {
+  static constexpr std::array<std::string_view, 19> kAudioExtensions = {
+      ".wav", ".wave", ".rf64", ".w64", ".flac", ".aif", ".aiff", ".aifc", ".mp3", ".ogg",
+      ".oga", ".opus", ".m4a",  ".aac", ".wma",  ".au",  ".caf",  ".raw",  ".pcm"};
+  const std::string ext = lower_extension(path);
+  return std::find(kAudioExtensions.begin(), kAudioExtensions.end(), ext) != kAudioExtensions.end();
+}
+
+// 16-bit mono PCM to an output.
+class AudioWriter::Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void write(std::span<const std::int16_t> pcm) = 0;
+  virtual void finish() = 0;
+};
+
+namespace {
+
+// Raw PCM, and WAV on a pipe: a WAV header whose sizes say "to the end of
+// the stream" (0xFFFFFFFF, as streaming writers leave them), then the samples.
+class PcmSink final : public AudioWriter::Sink {
+ public:
+  PcmSink(Output& out, bool wav_header, int rate) : out_(out) {
+    if (!wav_header) return;
+    std::array<unsigned char, 44> h{};
+    const auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) h[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    std::memcpy(&h[0], "RIFF", 4);
+    put(4, 0xFFFFFFFFu, 4);
+    std::memcpy(&h[8], "WAVEfmt ", 8);
+    put(16, 16, 4);                                    // fmt chunk size
+    put(20, 1, 2);                                     // PCM
+    put(22, 1, 2);                                     // mono
+    put(24, static_cast<std::uint32_t>(rate), 4);      // frames per second
+    put(28, static_cast<std::uint32_t>(2 * rate), 4);  // bytes per second
+    put(32, 2, 2);                                     // bytes per frame
+    put(34, 16, 2);                                    // bits per sample
+    std::memcpy(&h[36], "data", 4);
+    put(40, 0xFFFFFFFFu, 4);
+    out.write(h);
+  }
+  void write(std::span<const std::int16_t> pcm) override {
+    bytes_.resize(2 * pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+      const auto v = static_cast<std::uint16_t>(pcm[i]);
+      bytes_[2 * i] = static_cast<unsigned char>(v & 0xFF);
+      bytes_[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+    }
+    out_.write(bytes_);
+  }
+  void finish() override {}
+
+ private:
+  Output& out_;
+  std::vector<unsigned char> bytes_;
+};
+
+// libsndfile through its virtual I/O on the tool's output, which sees every
+// write fail (libsndfile's close does not always say so, FLAC's last write
+// among them); or, for FLAC on a pipe, on the descriptor itself.
+class SndfileSink final : public AudioWriter::Sink {
+ public:
+  SndfileSink(Output& out, int format, int rate, bool downgrade) : out_(out) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = format;
+    if (sf_format_check(&info) == 0) {
+      throw ToolError(out.label() + ": " + format_info_name(format & SF_FORMAT_TYPEMASK) + " cannot be written at " +
+                      std::to_string(rate) + " Hz");
+    }
+    if (out.seekable()) {
+      SF_VIRTUAL_IO io{&length, &seek, &read_bytes, &write_bytes, &tell};
+      file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
+    } else {
+      file_ = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
+    }
+    check_io();
+    if (file_ == nullptr) throw ToolError(out.label() + ": cannot be written (" + sf_strerror(nullptr) + ")");
+    if (downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  }
+  ~SndfileSink() override {
+    if (file_ != nullptr) sf_close(file_);
+  }
+  void write(std::span<const std::int16_t> pcm) override {
+    const sf_count_t n = static_cast<sf_count_t>(pcm.size());
+    const sf_count_t written = sf_writef_short(file_, pcm.data(), n);
+    check_io();
+    if (written != n) throw ToolError(out_.label() + ": write error (" + sf_strerror(file_) + ")");
+  }
+  void finish() override {
+    const int closed = sf_close(file_);
+    file_ = nullptr;
+    check_io();
+    if (closed != 0) throw ToolError(out_.label() + ": write error (" + sf_error_number(closed) + ")");
+  }
+
+ private:
+  void check_io() const {
+    if (!io_error_.empty()) throw ToolError(io_error_);
+  }
+  static SndfileSink& self(void* user) { return *static_cast<SndfileSink*>(user); }
+  static sf_count_t length(void* user) { return static_cast<sf_count_t>(self(user).out_.length()); }
+  // As for reading: no exception may pass through libsndfile.
+  static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+    SndfileSink& s = self(user);
+    sf_count_t target = offset;
+    if (whence == SEEK_CUR) target += static_cast<sf_count_t>(s.out_.position());
+    if (whence == SEEK_END) target += static_cast<sf_count_t>(s.out_.length());
+    try {
+      return target >= 0 && s.out_.seek(static_cast<std::uint64_t>(target)) ? target : -1;
+    } catch (const ToolError& e) {
+      if (s.io_error_.empty()) s.io_error_ = e.what();
+      return -1;
+    }
+  }
+  static sf_count_t read_bytes(void*, sf_count_t, void*) { return 0; }
+  static sf_count_t write_bytes(const void* data, sf_count_t count, void* user) {
+    SndfileSink& s = self(user);
+    if (!s.io_error_.empty()) return 0;
+    try {
+      s.out_.write(std::span(static_cast<const unsigned char*>(data), static_cast<std::size_t>(count)));
+      return count;
+    } catch (const ToolError& e) {
+      s.io_error_ = e.what();
+      return 0;
+    }
+  }
+  static sf_count_t tell(void* user) { return static_cast<sf_count_t>(self(user).out_.position()); }
+
+  Output& out_;
+  SNDFILE* file_ = nullptr;
+  std::string io_error_;
+};
+
+}  // namespace
+
+AudioWriter::AudioWriter(Output& out, AudioType type, int rate, std::optional<std::uint64_t> expected_frames)
+    : out_(out), rate_(rate) {
+  check_sample_rate(rate, out.label());
+  const auto refuse_pipe = [&] {
+    throw ToolError(out.label() + ": " + audio_type_name(type) +
+                    " cannot be written to a pipe (its header is completed at the end); use WAV, FLAC or raw");
+  };
+  const auto limit = [&](const char* what) {
+    max_frames_ = kMax32BitFileFrames;
+    limit_message_ = out.label() + ": the audio passes the 4 GiB that a " + what +
+                     " file can hold; name the output .rf64, .w64 or .flac";
+    // (A WAV is chosen only when the input said it would fit: this stops an
+    // input that was longer than it said, instead of wrapping the sizes.)
+    if (expected_frames && *expected_frames > max_frames_) throw ToolError(limit_message_);
+  };
+  switch (type) {
+    case AudioType::raw:
+      sink_ = std::make_unique<PcmSink>(out, false, rate);
+      break;
+    case AudioType::wav:
+      if (!out.seekable()) {
+        sink_ = std::make_unique<PcmSink>(out, true, rate);
+      } else if (expected_frames && *expected_frames <= kMax32BitFileFrames) {
+        limit("WAV");
+        sink_ = std::make_unique<SndfileSink>(out, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, false);
+      } else {
+        // Too long for WAV, or of a length not known: RF64, which becomes
+        // a WAV when closed if it fits after all.
+        sink_ = std::make_unique<SndfileSink>(out, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, rate, true);
+      }
+      break;
+    case AudioType::rf64:
+      if (!out.seekable()) refuse_pipe();
+      sink_ = std::make_unique<SndfileSink>(out, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, rate, false);
+      break;
+    case AudioType::w64:
+      if (!out.seekable()) refuse_pipe();
+      sink_ = std::make_unique<SndfileSink>(out, SF_FORMAT_W64 | SF_FORMAT_PCM_16, rate, false);
+      break;
+    case AudioType::flac:
+      sink_ = std::make_unique<SndfileSink>(out, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, rate, false);
+      break;
+    case AudioType::aiff:
+      if (!out.seekable()) refuse_pipe();
+      limit("AIFF");
+      sink_ = std::make_unique<SndfileSink>(out, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, rate, false);
+      break;
+  }
+  in_.resize(kBlock);
+  if (rate != kCodecRate) resampler_ = std::make_unique<AudioReader::Resampler>(kCodecRate, rate);
+}
+
+AudioWriter::~AudioWriter() = default;
+
+void AudioWriter::put(std::span<const std::int16_t> pcm) {
+  if (max_frames_ != 0 && frames_written_ + pcm.size() > max_frames_) throw ToolError(limit_message_);
+  sink_->write(pcm);
+  frames_written_ += pcm.size();
+}
+
+void AudioWriter::write(std::span<const std::int16_t> samples) {
+  if (!resampler_) {
+    put(samples);
+    return;
+  }
+  for (std::size_t i = 0; i < samples.size(); i += kBlock) {
+    const std::size_t n = std::min(kBlock, samples.size() - i);
+    for (std::size_t k = 0; k < n; ++k) in_[k] = samples[i + k] / 32768.0;
+    resampled_.clear();
+    resampler_->process(std::span<const double>(in_).first(n), resampled_);
+    pcm_.clear();
+    append_int16(resampled_, pcm_, clipped_);
+    put(pcm_);
+  }
+}
+
+void AudioWriter::finish() {
+  if (resampler_) {
+    resampled_.clear();
+    resampler_->process({}, resampled_);
+    pcm_.clear();
+    append_int16(resampled_, pcm_, clipped_);
+    put(pcm_);
+  }
+  sink_->finish();
 }
 
 }  // namespace wbmlt::tool

@@ -1,113 +1,41 @@
 #include "programs/wbmlt/cli.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <map>
+#include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "programs/wbmlt/audio_file.h"
 #include "programs/wbmlt/coded_stream.h"
+#include "programs/wbmlt/input_file.h"
+#include "programs/wbmlt/options.h"
+#include "programs/wbmlt/output_file.h"
 #include "programs/wbmlt/plot.h"
 #include "programs/wbmlt/quality.h"
 #include "programs/wbmlt/tool_error.h"
 #include "programs/wbmlt/transcode.h"
-#include "programs/wbmlt/wbm_container.h"
 #include "wbmlt/codec.h"
-
-#ifndef WBMLT_VERSION
-#define WBMLT_VERSION "unknown"
-#endif
 
 namespace wbmlt::tool {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kDefaultBitRate = 24000;
 constexpr int kCodecRate = 16000;
-
-constexpr const char* kHelp =
-    "Usage: wbmlt COMMAND [OPTIONS] FILES\n"
-    "Codes audio files with the wbmlt codec (16 kHz mono, 16000 to 32000 bit/s).\n"
-    "\n"
-    "Commands:\n"
-    "  encode IN OUT       code an audio file (WAV, FLAC, AIFF, raw PCM) into OUT\n"
-    "  decode IN OUT       decode a coded file into an audio file\n"
-    "  roundtrip IN OUT    code and decode IN, write the decoded audio to OUT and\n"
-    "                      report sizes, speed and quality\n"
-    "  info FILE           describe a coded file or an audio file\n"
-    "\n"
-    "Options:\n"
-    "  -b, --bitrate N     16000 to 32000 in steps of 800 (default 24000); decode\n"
-    "                      reads it from a .wbm or soft-bit file and needs it for\n"
-    "                      a packed one\n"
-    "  -f, --format F      coded file format: wbm (default), packed or softbit;\n"
-    "                      decode tells it from the file unless it is given\n"
-    "  -r, --rate N        sample rate of the decoded audio; decode: default 16000,\n"
-    "                      'source' for the rate of the audio a .wbm file was\n"
-    "                      coded from; roundtrip: default the input's rate\n"
-    "  -p, --plot FILE     roundtrip: draw the spectrograms of the input and the\n"
-    "                      decoded audio and their difference into a PNG picture\n"
-    "                      of 1200 x 920 pixels\n"
-    "      --save FILE     roundtrip: keep the coded audio as a .wbm file as well\n"
-    "      --raw-rate N    sample rate of raw PCM input (default 16000)\n"
-    "      --raw-channels N  channels of raw PCM input (default 1)\n"
-    "  -h, --help          show this help and exit\n"
-    "      --version       show the version and exit\n"
-    "\n"
-    "Audio input of any rate and channel count is mixed to mono and resampled\n"
-    "to 16 kHz. Audio output is 16-bit mono of the type its name tells: .wav,\n"
-    ".flac, .aif/.aiff, or .raw/.pcm for raw PCM (signed 16-bit little-endian,\n"
-    "also read for input with these names). Decoded audio lines up with the\n"
-    "input: the codec's delay of 320 samples is taken out.\n"
-    "\n"
-    "Exit status: 0 on success, 1 when a file cannot be read, written or\n"
-    "decoded, 2 for a bad command line.\n";
-
-enum Command : unsigned { kEncode = 1, kDecode = 2, kRoundtrip = 4, kInfo = 8 };
-
-struct OptionSpec {
-  std::string_view name;
-  char short_name;
-  bool takes_value;
-  unsigned commands;
-};
-
-constexpr std::array<OptionSpec, 9> kOptions = {{
-    {"bitrate", 'b', true, kEncode | kDecode | kRoundtrip},
-    {"format", 'f', true, kEncode | kDecode},
-    {"rate", 'r', true, kDecode | kRoundtrip},
-    {"plot", 'p', true, kRoundtrip},
-    {"save", '\0', true, kRoundtrip},
-    {"raw-rate", '\0', true, kEncode | kRoundtrip | kInfo},
-    {"raw-channels", '\0', true, kEncode | kRoundtrip | kInfo},
-    {"help", 'h', false, kEncode | kDecode | kRoundtrip | kInfo},
-    {"version", '\0', false, kEncode | kDecode | kRoundtrip | kInfo},
-}};
-
-struct Options {
-  unsigned command = 0;
-  std::string command_name;
-  std::vector<std::string> files;
-  int bit_rate = 0;  // 0: not given
-  std::optional<StreamFormat> format;
-  int rate = 0;  // 0: not given
-  bool rate_source = false;
-  std::string plot;
-  std::string save;
-  RawPcmFormat raw;
-  bool help = false;
-  bool version = false;
-};
-
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+constexpr std::size_t kChunk = 4096;  // 16 kHz samples per step of the loops
 
 std::string printf_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string printf_string(const char* format, ...) {
@@ -117,127 +45,6 @@ std::string printf_string(const char* format, ...) {
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   return buffer;
-}
-
-int parse_count(std::string_view option, const std::string& text, int max) {
-  long long v = 0;
-  if (text.empty() || text.size() > 9 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    throw UsageError("--" + std::string(option) + " needs a whole number, not '" + text + "'");
-  }
-  v = std::stoll(text);
-  if (v < 1 || v > max) {
-    throw UsageError("--" + std::string(option) + " must be between 1 and " + std::to_string(max) + ", not " + text);
-  }
-  return static_cast<int>(v);
-}
-
-void apply_option(Options& o, const OptionSpec& option, const std::string& value) {
-  const std::string_view name = option.name;
-  if (name == "bitrate") {
-    o.bit_rate = parse_count(name, value, 1000000);
-    if (!is_valid_bit_rate(o.bit_rate)) {
-      throw UsageError("bit rate " + value + " is not one the codec has: 16000 to 32000 in steps of 800");
-    }
-  } else if (name == "format") {
-    o.format = parse_stream_format(value);
-    if (!o.format) throw UsageError("--format is wbm, packed or softbit, not '" + value + "'");
-  } else if (name == "rate") {
-    if (value == "source" && o.command == kDecode) {
-      o.rate_source = true;
-    } else {
-      o.rate = parse_count(name, value, 768000);
-    }
-  } else if (name == "plot") {
-    o.plot = value;
-  } else if (name == "save") {
-    o.save = value;
-  } else if (name == "raw-rate") {
-    o.raw.raw = true;
-    o.raw.rate = parse_count(name, value, 768000);
-  } else if (name == "raw-channels") {
-    o.raw.raw = true;
-    o.raw.channels = parse_count(name, value, 256);
-  } else if (name == "help") {
-    o.help = true;
-  } else if (name == "version") {
-    o.version = true;
-  }
-}
-
-Options parse_command_line(std::span<const char* const> args) {
-  Options o;
-  std::size_t i = 1;
-  if (i < args.size()) {
-    const std::string_view first = args[i];
-    if (first == "-h" || first == "--help" || first == "help") {
-      o.help = true;
-      return o;
-    }
-    if (first == "--version") {
-      o.version = true;
-      return o;
-    }
-    if (first == "encode")
-      o.command = kEncode;
-    else if (first == "decode")
-      o.command = kDecode;
-    else if (first == "roundtrip")
-      o.command = kRoundtrip;
-    else if (first == "info")
-      o.command = kInfo;
-    else
-      throw UsageError("unknown command '" + std::string(first) + "' (encode, decode, roundtrip or info)");
-    o.command_name = first;
-    ++i;
-  } else {
-    throw UsageError("no command given");
-  }
-
-  bool options_end = false;
-  for (; i < args.size(); ++i) {
-    const std::string arg = args[i];
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      o.files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    const OptionSpec* option = nullptr;
-    std::optional<std::string> value;
-    if (arg[1] == '-') {
-      const std::size_t eq = arg.find('=');
-      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      if (eq != std::string::npos) value = arg.substr(eq + 1);
-      for (const auto& s : kOptions) {
-        if (s.name == name) option = &s;
-      }
-    } else {
-      if (arg.size() > 2) value = arg.substr(2);  // -b24000
-      for (const auto& s : kOptions) {
-        if (s.short_name != '\0' && s.short_name == arg[1]) option = &s;
-      }
-    }
-    if (option == nullptr) throw UsageError("unknown option '" + arg + "'");
-    if ((option->commands & o.command) == 0) {
-      throw UsageError("--" + std::string(option->name) + " is not an option of " + o.command_name);
-    }
-    if (option->takes_value && !value) {
-      if (i + 1 >= args.size()) throw UsageError("--" + std::string(option->name) + " needs a value");
-      value = args[++i];
-    }
-    if (!option->takes_value && value) throw UsageError("--" + std::string(option->name) + " takes no value");
-    apply_option(o, *option, value.value_or(""));
-  }
-  if (o.help || o.version) return o;
-  const std::size_t wanted = o.command == kInfo ? 1 : 2;
-  if (o.files.size() != wanted) {
-    throw UsageError(o.command_name + " takes " + (wanted == 1 ? "one file" : "two files, IN and OUT") + ", not " +
-                     std::to_string(o.files.size()));
-  }
-  return o;
 }
 
 // ---- reports ----
@@ -259,168 +66,503 @@ std::string channels_text(int channels) {
   return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
 }
 
-std::string audio_text(const AudioInfo& info) {
-  return printf_string("%s, %d Hz, %s, %.3f s", info.format.c_str(), info.rate, channels_text(info.channels).c_str(),
-                       static_cast<double>(info.frames) / info.rate);
+std::string audio_text(const AudioInfo& info, std::optional<std::uint64_t> frames) {
+  std::string text =
+      printf_string("%s, %d Hz, %s", info.format.c_str(), info.rate, channels_text(info.channels).c_str());
+  if (frames) text += ", " + seconds_text(static_cast<double>(*frames) / info.rate);
+  return text;
 }
 
-std::size_t lost_frames(const CodedStream& s) {
-  return static_cast<std::size_t>(std::count(s.lost.begin(), s.lost.end(), 1));
-}
+double duration_16k(std::uint64_t samples) { return static_cast<double>(samples) / kCodecRate; }
 
-void print_warnings(const std::vector<std::string>& warnings, std::ostream& err) {
-  for (const auto& w : warnings) err << "wbmlt: warning: " << w << "\n";
-}
+std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
-void warn_clipped(std::uint64_t clipped, const std::string& where, std::ostream& err) {
+// Where a command reports: standard output, unless its data goes there;
+// nowhere when it is quiet. Warnings always go to standard error.
+class Reporter {
+ public:
+  Reporter(std::ostream& out, std::ostream& err, bool quiet) : out_(out), err_(err), quiet_(quiet) {}
+  void data_on_stdout() { data_on_stdout_ = true; }
+  std::ostream* report() { return quiet_ ? nullptr : data_on_stdout_ ? &err_ : &out_; }
+  void warn(const std::string& text) { err_ << "wbmlt: warning: " << text << "\n"; }
+  [[nodiscard]] bool quiet() const { return quiet_; }
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  bool quiet_;
+  bool data_on_stdout_ = false;
+};
+
+void warn_clipped(Reporter& r, std::uint64_t clipped, const std::string& where) {
   if (clipped != 0) {
-    err << "wbmlt: warning: " << clipped << " samples of " << where << " were beyond 16-bit full scale and clipped\n";
+    r.warn(plural(clipped, "sample") + " of " + where +
+           " were beyond 16-bit full scale (or not a number) and were clipped");
   }
 }
 
-double duration_16k(std::size_t samples) { return static_cast<double>(samples) / kCodecRate; }
+// ---- names and files ----
+
+// A coded output must not look like audio: the name would lie about it.
+void check_coded_name(const std::string& name) {
+  if (name == kStdioName || !is_audio_name(name)) return;
+  throw OutputRefused(name +
+                      ": named like an audio file, but it would hold a coded stream; "
+                      "name it .wbm, .bit or .softbit (the wbm, packed and softbit formats)");
+}
+
+AudioType audio_output_type(const Options& o, const std::string& name) {
+  if (o.type) return *o.type;
+  if (name == kStdioName) return AudioType::wav;
+  if (const auto type = audio_type_of_name(name)) return *type;
+  throw UsageError(name +
+                   ": cannot tell the audio type from the name; use .wav, .flac, .aif/.aiff, .rf64, .w64 or .raw, "
+                   "or --type");
+}
+
+const char* coded_extension(StreamFormat format) {
+  switch (format) {
+    case StreamFormat::wbm:
+      return ".wbm";
+    case StreamFormat::packed:
+      return ".bit";
+    case StreamFormat::softbit:
+      return ".softbit";
+  }
+  return "";
+}
+
+const char* audio_extension(AudioType type) {
+  switch (type) {
+    case AudioType::wav:
+      return ".wav";
+    case AudioType::rf64:
+      return ".rf64";
+    case AudioType::w64:
+      return ".w64";
+    case AudioType::flac:
+      return ".flac";
+    case AudioType::aiff:
+      return ".aiff";
+    case AudioType::raw:
+      return ".raw";
+  }
+  return "";
+}
+
+struct Job {
+  std::string input;
+  std::string output;
+};
+
+// IN OUT, or every input with an output of its name in -o DIR.
+std::vector<Job> jobs_of(const Options& o) {
+  if (o.output_dir.empty()) return {{o.files[0], o.files[1]}};
+  struct stat st {};
+  if (::stat(o.output_dir.c_str(), &st) != 0) throw ToolError(o.output_dir + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) throw UsageError("-o " + o.output_dir + ": not a directory");
+  const std::string extension = o.command == kEncode ? coded_extension(o.format.value_or(StreamFormat::wbm))
+                                                     : audio_extension(o.type.value_or(AudioType::wav));
+  std::vector<Job> jobs;
+  std::map<std::string, std::string> taken;  // output -> its input
+  for (const std::string& in : o.files) {
+    const std::string out = (fs::path(o.output_dir) / (fs::path(in).stem().string() + extension)).string();
+    if (const auto it = taken.find(out); it != taken.end()) {
+      throw OutputRefused(out + ": would be the output of both " + it->second + " and " + in);
+    }
+    taken.emplace(out, in);
+    jobs.push_back({in, out});
+  }
+  // An output of one input must not be another input.
+  for (const Job& j : jobs) {
+    struct stat out_st {};
+    if (::stat(j.output.c_str(), &out_st) != 0) continue;
+    for (const std::string& in : o.files) {
+      struct stat in_st {};
+      if (::stat(in.c_str(), &in_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+        throw OutputRefused(j.output + ": is the input " + in + "; refusing to overwrite it");
+      }
+    }
+  }
+  return jobs;
+}
+
+// No output may be the input or another output (whatever names lead there).
+void check_distinct(const Input& in, std::initializer_list<const Output*> outputs) {
+  for (const Output* out : outputs) {
+    if (out == nullptr) continue;
+    if (out->id() && *out->id() == in.id()) {
+      throw OutputRefused(out->label() + ": is the same file as the input " + in.label() +
+                          "; refusing to overwrite it");
+    }
+    for (const Output* other : outputs) {
+      if (other == out) break;
+      if (other != nullptr && out->same_file_as(*other)) {
+        throw OutputRefused(out->label() + ": is the same file as the output " + other->label());
+      }
+    }
+  }
+}
+
+// Puts every output in place once all of them are complete.
+void finish_and_commit(std::initializer_list<Output*> outputs) {
+  for (Output* out : outputs) {
+    if (out != nullptr) out->finish();
+  }
+  for (Output* out : outputs) {
+    if (out != nullptr) out->commit();
+  }
+}
+
+std::optional<double> seconds_of(std::optional<std::uint64_t> frames, int rate) {
+  if (!frames) return std::nullopt;
+  return static_cast<double>(*frames) / rate;
+}
+
+// A buffer of the input samples the decoded audio has not caught up with.
+class SampleQueue {
+ public:
+  void push(std::span<const std::int16_t> s) {
+    if (start_ > 0 && start_ >= samples_.size() / 2) {
+      samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(start_));
+      start_ = 0;
+    }
+    samples_.insert(samples_.end(), s.begin(), s.end());
+  }
+  [[nodiscard]] std::span<const std::int16_t> front(std::size_t n) const {
+    return std::span<const std::int16_t>(samples_).subspan(start_, std::min(n, samples_.size() - start_));
+  }
+  void pop(std::size_t n) { start_ += std::min(n, samples_.size() - start_); }
+
+ private:
+  std::vector<std::int16_t> samples_;
+  std::size_t start_ = 0;
+};
 
 // ---- commands ----
 
-int run_encode(const Options& o, std::ostream& out, std::ostream& err) {
-  const std::string& in = o.files[0];
-  const std::string& dest = o.files[1];
+// The encoder makes, now and then, a frame that its own decoder's frame
+// check judges bad: decoding it gives a concealed frame, a drop-out. The
+// frame is the encoder's faithful output and stays; the user hears of it.
+void warn_decoder_conceals(Reporter& r, const std::string& name, const TimedStreamEncoder& encoder) {
+  if (encoder.decoder_conceals() == 0) return;
+  r.warn(name + ": " + std::to_string(encoder.decoder_conceals()) + " of " + plural(encoder.frames(), "frame") +
+         " will be judged bad by the decoder and concealed (a short drop-out each)");
+}
+
+void run_encode(const Options& o, const Job& job, Reporter& reporter) {
   const int bit_rate = o.bit_rate != 0 ? o.bit_rate : kDefaultBitRate;
   const StreamFormat format = o.format.value_or(StreamFormat::wbm);
-  const AudioInput input = read_audio(in, o.raw);
-  warn_clipped(input.clipped, in, err);
-  double seconds = 0;
-  const double duration = duration_16k(input.samples.size());
-  CodedStream stream = encode_samples(input.samples, bit_rate, seconds, progress_stream(duration));
-  stream.source_rate = static_cast<std::uint32_t>(input.info.rate);
-  write_coded_stream(dest, format, stream);
-  out << in << ": " << audio_text(input.info) << "\n";
-  out << dest << ": " << stream_format_name(format) << ", " << bit_rate << " bit/s, " << stream.frame_count()
-      << " frames, " << file_bytes(dest) << " bytes (coded at " << speed_text(duration, seconds) << ")\n";
-  return kExitOk;
+  check_coded_name(job.output);
+  Input in(job.input);
+  Output out(job.output, o.no_clobber);
+  check_distinct(in, {&out});
+  if (out.to_stdout()) reporter.data_on_stdout();
+
+  AudioReader reader(in, o.raw);
+  const AudioInfo& info = reader.info();
+  const auto max_samples = max_coded_samples(format);
+  if (max_samples && info.frames && *info.frames * kCodecRate / static_cast<std::uint64_t>(info.rate) > *max_samples) {
+    throw ToolError(out.label() + ": " + in.label() +
+                    " is too long for a .wbm file (at most 2^32 - 1 samples, 74 hours); use --format packed");
+  }
+  CodedWriter writer(out, format, bit_rate, static_cast<std::uint32_t>(info.rate));
+  TimedStreamEncoder encoder(bit_rate);
+  const FrameSink on_frame = [&](std::span<const std::int16_t> words) { writer.write(words); };
+  {
+    const auto total = seconds_of(info.frames, info.rate);
+    Progress progress(progress_stream(reporter.quiet(), total), "encoding", total);
+    std::vector<std::int16_t> chunk(kChunk);
+    while (const std::size_t n = reader.read(chunk)) {
+      encoder.push(std::span(chunk).first(n), on_frame);
+      progress.update(static_cast<double>(reader.frames_read()) / info.rate);
+    }
+    encoder.flush(on_frame);
+  }
+  writer.finish(encoder.samples());
+  finish_and_commit({&out});
+
+  if (const auto short_read = reader.short_read()) reporter.warn(*short_read);
+  warn_clipped(reporter, reader.clipped(), in.label());
+  warn_decoder_conceals(reporter, out.label(), encoder);
+  if (std::ostream* r = reporter.report()) {
+    *r << in.label() << ": " << audio_text(info, reader.frames_read()) << "\n";
+    *r << out.label() << ": " << stream_format_name(format) << ", " << bit_rate << " bit/s, " << encoder.frames()
+       << " frames";
+    if (encoder.decoder_conceals() != 0) *r << " (" << encoder.decoder_conceals() << " the decoder conceals)";
+    *r << ", " << out.length() << " bytes (coded at " << speed_text(duration_16k(encoder.samples()), encoder.seconds())
+       << ")\n";
+  }
 }
 
-int run_decode(const Options& o, std::ostream& out, std::ostream& err) {
-  const std::string& in = o.files[0];
-  const std::string& dest = o.files[1];
-  check_audio_output_name(dest);
-  std::vector<std::string> warnings;
-  StreamFormat format = StreamFormat::packed;
-  const CodedStream stream = read_coded_stream(in, ReadStreamOptions{o.format, o.bit_rate}, warnings, &format);
-  print_warnings(warnings, err);
+// What a decode concealed, for the warning.
+std::string concealed_text(std::uint64_t concealed, std::uint64_t frames, std::uint64_t damaged, bool cut,
+                           std::uint64_t dropped, std::uint64_t judged_bad) {
+  std::vector<std::string> why;
+  if (damaged != 0) why.push_back(std::to_string(damaged) + " damaged in the file");
+  if (cut) why.push_back("1 cut short");
+  if (dropped != 0) why.push_back(std::to_string(dropped) + " dropped by --packet-loss");
+  if (judged_bad != 0) why.push_back(std::to_string(judged_bad) + " judged bad by the decoder");
+  std::string text = std::to_string(concealed) + " of " + plural(frames, "frame") + " concealed";
+  for (std::size_t i = 0; i < why.size(); ++i) text += (i == 0 ? " (" : ", ") + why[i];
+  if (!why.empty()) text += ")";
+  return text;
+}
+
+void run_decode(const Options& o, const Job& job, Reporter& reporter) {
+  const AudioType type = audio_output_type(o, job.output);
+  Input in(job.input);
+  Output out(job.output, o.no_clobber);
+  check_distinct(in, {&out});
+  if (out.to_stdout()) reporter.data_on_stdout();
+
+  CodedReader reader(in, CodedReadOptions{o.format, o.bit_rate});
   int rate = o.rate != 0 ? o.rate : kCodecRate;
   if (o.rate_source) {
-    if (stream.source_rate == 0) {
-      throw ToolError(in + " does not record the rate of the audio it was coded from: give --rate N");
+    if (reader.source_rate() == 0) {
+      throw ToolError(in.label() + " does not record the rate of the audio it was coded from: give --rate N");
     }
-    rate = static_cast<int>(stream.source_rate);
+    check_sample_rate(reader.source_rate(), in.label() + " (the rate of its source)");
+    rate = static_cast<int>(reader.source_rate());
   }
-  double seconds = 0;
-  const std::vector<std::int16_t> samples =
-      decode_stream(stream, seconds, progress_stream(duration_16k(stream.frame_count() * kSamplesPerFrame)));
-  warn_clipped(write_audio(dest, samples, rate), dest, err);
-  const double duration = duration_16k(samples.size());
-  out << in << ": " << stream_format_name(format) << ", " << stream.bit_rate << " bit/s, " << stream.frame_count()
-      << " frames";
-  if (const std::size_t lost = lost_frames(stream); lost != 0) out << " (" << lost << " concealed)";
-  out << "\n"
-      << dest << ": " << rate << " Hz, mono, " << seconds_text(duration) << ", " << file_bytes(dest)
-      << " bytes (decoded at " << speed_text(duration, seconds) << ")\n";
-  return kExitOk;
+  std::optional<std::uint64_t> expected;
+  if (reader.expected_frames()) {
+    const std::uint64_t samples = samples_for_frames(*reader.expected_frames(), reader.sample_count());
+    expected = samples * static_cast<std::uint64_t>(rate) / kCodecRate + 1;
+  }
+  AudioWriter writer(out, type, rate, expected);
+  TimedStreamDecoder decoder(reader.bit_rate());
+  std::optional<PacketLoss> loss;
+  if (o.packet_loss) loss.emplace(*o.packet_loss, o.seed);
+  std::uint64_t dropped_good = 0;  // frames --packet-loss dropped that were not lost already
+  const SampleSink on_samples = [&](std::span<const std::int16_t> samples) { writer.write(samples); };
+  {
+    const auto total =
+        reader.expected_frames()
+            ? std::optional<double>(duration_16k(samples_for_frames(*reader.expected_frames(), reader.sample_count())))
+            : std::nullopt;
+    Progress progress(progress_stream(reporter.quiet(), total), "decoding", total);
+    std::array<std::int16_t, kMaxFrameWords> words{};
+    const auto wpf = static_cast<std::size_t>(reader.words_per_frame());
+    bool lost = false;
+    while (reader.next(words, lost)) {
+      if (const auto count = reader.sample_count()) decoder.set_sample_count(*count);
+      const bool dropped = loss && loss->drop();
+      if (dropped && !lost) ++dropped_good;
+      decoder.push(lost || dropped ? std::span<const std::int16_t>() : std::span(words).first(wpf), on_samples);
+      progress.update(duration_16k(decoder.samples()));
+    }
+  }
+  writer.finish();
+  finish_and_commit({&out});
+
+  for (const std::string& w : reader.warnings()) reporter.warn(w);
+  if (decoder.concealed() != 0) {
+    reporter.warn(in.label() + ": " +
+                  concealed_text(decoder.concealed(), decoder.frames(), reader.frames_damaged(), reader.partial_frame(),
+                                 dropped_good, decoder.judged_bad()));
+  }
+  warn_clipped(reporter, writer.clipped(), out.label());
+  if (std::ostream* r = reporter.report()) {
+    *r << in.label() << ": " << stream_format_name(reader.format()) << ", " << reader.bit_rate() << " bit/s, "
+       << decoder.frames() << " frames";
+    if (decoder.concealed() != 0) *r << " (" << decoder.concealed() << " concealed)";
+    *r << "\n"
+       << out.label() << ": " << rate << " Hz, mono, "
+       << seconds_text(static_cast<double>(writer.frames_written()) / rate) << ", " << out.length()
+       << " bytes (decoded at " << speed_text(duration_16k(decoder.samples()), decoder.seconds()) << ")\n";
+  }
 }
 
-int run_roundtrip(const Options& o, std::ostream& out, std::ostream& err) {
-  const std::string& in = o.files[0];
-  const std::string& dest = o.files[1];
-  check_audio_output_name(dest);
+void run_roundtrip(const Options& o, const Job& job, Reporter& reporter) {
+  const AudioType type = audio_output_type(o, job.output);
+  if (!o.save.empty()) check_coded_name(o.save);
   const int bit_rate = o.bit_rate != 0 ? o.bit_rate : kDefaultBitRate;
-  const AudioInput input = read_audio(in, o.raw);
-  warn_clipped(input.clipped, in, err);
-  const double duration = duration_16k(input.samples.size());
-  std::FILE* progress = progress_stream(duration);
-
-  double encode_seconds = 0;
-  CodedStream stream = encode_samples(input.samples, bit_rate, encode_seconds, progress);
-  stream.source_rate = static_cast<std::uint32_t>(input.info.rate);
-  double decode_seconds = 0;
-  const std::vector<std::int16_t> decoded = decode_stream(stream, decode_seconds, progress);
-  if (!o.save.empty()) write_coded_stream(o.save, StreamFormat::wbm, stream);
-  const int rate = o.rate != 0 ? o.rate : input.info.rate;
-  warn_clipped(write_audio(dest, decoded, rate), dest, err);
-  const Quality q = measure_quality(input.samples, decoded);
-  if (!o.plot.empty()) {
-    write_spectrogram_png(o.plot, input.samples, decoded, printf_string("decoded, %d bit/s", bit_rate));
+  Input in(job.input);
+  Output out(job.output, o.no_clobber);
+  std::optional<Output> save;
+  if (!o.save.empty()) save.emplace(o.save, o.no_clobber);
+  std::optional<Output> plot_file;
+  if (!o.plot.empty()) plot_file.emplace(o.plot, o.no_clobber);
+  Output* save_out = save ? &*save : nullptr;
+  Output* plot_out = plot_file ? &*plot_file : nullptr;
+  check_distinct(in, {&out, save_out, plot_out});
+  for (const Output* x :
+       {static_cast<const Output*>(&out), static_cast<const Output*>(save_out), static_cast<const Output*>(plot_out)}) {
+    if (x != nullptr && x->to_stdout()) reporter.data_on_stdout();
   }
 
-  const std::uint64_t in_bytes = input.info.file_bytes;
-  const std::uint64_t coded_bytes = coded_file_bytes(StreamFormat::wbm, bit_rate, stream.frame_count());
-  out << "input:     " << in << " (" << audio_text(input.info) << ", " << in_bytes << " bytes)\n";
-  out << printf_string("coded:     %d bit/s, %zu frames of 20 ms, %llu bytes as .wbm", bit_rate, stream.frame_count(),
-                       static_cast<unsigned long long>(coded_bytes));
-  if (in_bytes != 0)
-    out << printf_string(", %.2f%% of the input file",
-                         100.0 * static_cast<double>(coded_bytes) / static_cast<double>(in_bytes));
-  out << "\n";
-  if (!o.save.empty()) out << "saved:     " << o.save << "\n";
-  out << "output:    " << dest << " (" << rate << " Hz, mono, " << seconds_text(duration) << ", " << file_bytes(dest)
-      << " bytes)\n";
-  out << "duration:  " << seconds_text(duration) << "\n";
-  out << "speed:     encode " << speed_text(duration, encode_seconds) << ", decode "
-      << speed_text(duration, decode_seconds) << "\n";
-  out << "quality:   SNR " << db_text(q.snr_db) << ", segmental SNR " << db_text(q.segmental_snr_db) << " ("
-      << q.segments << " of " << (input.samples.size() + kSegmentSamples - 1) / kSegmentSamples
-      << " segments of 20 ms above silence), at 16 kHz mono, codec delay removed\n";
-  if (!o.plot.empty()) out << "plot:      " << o.plot << " (" << kPlotWidth << " x " << kPlotHeight << " pixels)\n";
-  return kExitOk;
+  AudioReader reader(in, o.raw);
+  const AudioInfo& info = reader.info();
+  const int rate = o.rate != 0 ? o.rate : info.rate;
+  std::optional<std::uint64_t> expected;
+  if (info.frames)
+    expected = *info.frames * static_cast<std::uint64_t>(rate) / static_cast<std::uint64_t>(info.rate) + 1;
+  AudioWriter writer(out, type, rate, expected);
+  std::optional<CodedWriter> saver;
+  if (save) saver.emplace(*save, StreamFormat::wbm, bit_rate, static_cast<std::uint32_t>(info.rate));
+  std::optional<RoundtripPlot> plot;
+  if (plot_file) plot.emplace();
+  std::optional<PacketLoss> loss;
+  if (o.packet_loss) loss.emplace(*o.packet_loss, o.seed);
+
+  TimedStreamEncoder encoder(bit_rate);
+  TimedStreamDecoder decoder(bit_rate);
+  QualityMeter quality;
+  SampleQueue pending;  // input the decoded audio has not reached yet
+  const SampleSink on_samples = [&](std::span<const std::int16_t> decoded) {
+    // The frames that flush the codec decode past the input's end: cut there.
+    const std::span<const std::int16_t> reference = pending.front(decoded.size());
+    decoded = decoded.first(reference.size());
+    quality.add(reference, decoded);
+    if (plot) plot->add(reference, decoded);
+    writer.write(decoded);
+    pending.pop(reference.size());
+  };
+  const FrameSink on_frame = [&](std::span<const std::int16_t> words) {
+    if (saver) saver->write(words);
+    const bool dropped = loss && loss->drop();
+    decoder.push(dropped ? std::span<const std::int16_t>() : words, on_samples);
+  };
+  {
+    const auto total = seconds_of(info.frames, info.rate);
+    Progress progress(progress_stream(reporter.quiet(), total), "roundtrip", total);
+    std::vector<std::int16_t> chunk(kChunk);
+    while (const std::size_t n = reader.read(chunk)) {
+      pending.push(std::span(chunk).first(n));
+      encoder.push(std::span(chunk).first(n), on_frame);
+      progress.update(static_cast<double>(reader.frames_read()) / info.rate);
+    }
+    encoder.flush(on_frame);
+  }
+  writer.finish();
+  if (saver) saver->finish(encoder.samples());
+  if (plot) {
+    const std::string title = printf_string("decoded, %d bit/s", bit_rate) +
+                              (loss ? printf_string(", %g%% of the frames lost", *o.packet_loss) : std::string());
+    plot_out->write(plot->png(title));
+  }
+  finish_and_commit({&out, save_out, plot_out});
+
+  if (const auto short_read = reader.short_read()) reporter.warn(*short_read);
+  warn_clipped(reporter, reader.clipped(), in.label());
+  warn_clipped(reporter, writer.clipped(), out.label());
+  warn_decoder_conceals(reporter, "the coded " + in.label(), encoder);
+  std::ostream* r = reporter.report();
+  if (r == nullptr) return;
+  const double duration = duration_16k(encoder.samples());
+  const std::uint64_t coded_bytes = coded_file_bytes(StreamFormat::wbm, bit_rate, encoder.frames());
+  *r << "input:     " << in.label() << " (" << audio_text(info, reader.frames_read());
+  if (info.file_bytes) *r << ", " << *info.file_bytes << " bytes";
+  *r << ")\n";
+  *r << "coded:     " << bit_rate << " bit/s, " << encoder.frames() << " frames of 20 ms, " << coded_bytes
+     << " bytes as .wbm";
+  if (encoder.decoder_conceals() != 0) *r << " (" << encoder.decoder_conceals() << " the decoder conceals)";
+  if (info.file_bytes && *info.file_bytes != 0) {
+    *r << printf_string(", %.2f%% of the input file",
+                        100.0 * static_cast<double>(coded_bytes) / static_cast<double>(*info.file_bytes));
+  }
+  *r << "\n";
+  if (save) *r << "saved:     " << save->label() << "\n";
+  if (loss) {
+    *r << "loss:      " << loss->dropped() << " of " << plural(decoder.frames(), "frame")
+       << printf_string(" dropped at random (%g%% asked, seed %llu) and concealed\n", *o.packet_loss,
+                        static_cast<unsigned long long>(o.seed));
+  }
+  *r << "output:    " << out.label() << " (" << rate << " Hz, mono, "
+     << seconds_text(static_cast<double>(writer.frames_written()) / rate) << ", " << out.length() << " bytes)\n";
+  *r << "duration:  " << seconds_text(duration) << "\n";
+  *r << "speed:     encode " << speed_text(duration, encoder.seconds()) << ", decode "
+     << speed_text(duration, decoder.seconds()) << "\n";
+  const Quality q = quality.result();
+  *r << "quality:   SNR " << db_text(q.snr_db) << ", segmental SNR " << db_text(q.segmental_snr_db) << " ("
+     << q.segments << " of " << (encoder.samples() + kSegmentSamples - 1) / kSegmentSamples
+     << " segments of 20 ms above silence), at 16 kHz mono, codec delay removed" << (loss ? ", under that loss" : "")
+     << "\n";
+  if (plot_file)
+    *r << "plot:      " << plot_file->label() << " (" << kPlotWidth << " x " << kPlotHeight << " pixels)\n";
 }
 
-void print_coded_info(const std::string& path, StreamFormat format, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> warnings;
-  const CodedStream s = read_coded_stream(path, ReadStreamOptions{format, 0}, warnings);
-  print_warnings(warnings, err);
-  out << path << ": "
-      << (format == StreamFormat::wbm ? ".wbm file, version " + std::to_string(kWbmVersion)
-                                      : std::string("soft-bit test bitstream"))
-      << "\n";
-  out << "  bit rate:    " << s.bit_rate << " bit/s (" << s.words_per_frame() << " words per frame)\n";
-  out << "  frames:      " << s.frame_count();
-  if (const std::size_t lost = lost_frames(s); lost != 0) out << " (" << lost << " damaged or incomplete)";
-  out << "\n";
-  const std::size_t decodable = s.frame_count() == 0 ? 0 : (s.frame_count() - 1) * kSamplesPerFrame;
-  const std::size_t samples =
-      std::min<std::size_t>(decodable, s.sample_count.value_or(static_cast<std::uint32_t>(decodable)));
-  out << "  duration:    " << seconds_text(duration_16k(samples)) << " (" << samples << " samples at 16 kHz)";
-  if (s.sample_count && samples < *s.sample_count)
-    out << " of " << seconds_text(duration_16k(*s.sample_count)) << " coded";
-  out << "\n";
+void print_coded_info(Input& in, Reporter& reporter) {
+  CodedReader reader(in, CodedReadOptions{});
+  std::array<std::int16_t, kMaxFrameWords> words{};
+  bool lost = false;
+  while (reader.next(words, lost)) {
+  }
+  for (const std::string& w : reader.warnings()) reporter.warn(w);
+  std::ostream* r = reporter.report();
+  if (r == nullptr) return;
+  const StreamFormat format = reader.format();
+  *r << in.label() << ": "
+     << (format == StreamFormat::wbm ? ".wbm file, version " + std::to_string(reader.wbm_version())
+                                     : std::string("soft-bit test bitstream"))
+     << "\n";
+  *r << "  bit rate:    " << reader.bit_rate() << " bit/s (" << reader.words_per_frame() << " words per frame)\n";
+  *r << "  frames:      " << reader.frames_read();
+  if (const std::uint64_t bad = reader.frames_damaged() + (reader.partial_frame() ? 1 : 0); bad != 0) {
+    *r << " (" << bad << " damaged or incomplete)";
+  }
+  *r << "\n";
+  const std::uint64_t samples = samples_for_frames(reader.frames_read(), reader.sample_count());
+  *r << "  duration:    " << seconds_text(duration_16k(samples)) << " (" << samples << " samples at 16 kHz)";
+  if (reader.sample_count() && samples < *reader.sample_count()) {
+    *r << " of " << seconds_text(duration_16k(*reader.sample_count())) << " coded";
+  }
+  *r << "\n";
   if (format == StreamFormat::wbm) {
-    out << "  coded from:  ";
-    if (s.source_rate != 0)
-      out << s.source_rate << " Hz audio\n";
+    *r << "  coded from:  ";
+    if (reader.source_rate() != 0)
+      *r << reader.source_rate() << " Hz audio\n";
     else
-      out << "audio of unknown rate\n";
+      *r << "audio of unknown rate\n";
   }
-  out << "  size:        " << file_bytes(path) << " bytes\n";
+  *r << "  size:        " << (in.size() ? *in.size() : in.position()) << " bytes\n";
 }
 
-int run_info(const Options& o, std::ostream& out, std::ostream& err) {
-  const std::string& path = o.files[0];
-  if (!o.raw.raw && !is_raw_pcm_name(path)) {
-    const StreamFormat format = detect_stream_format(path);
-    if (format != StreamFormat::packed) {
-      print_coded_info(path, format, out, err);
-      return kExitOk;
+void run_info(const Options& o, const std::string& name, Reporter& reporter) {
+  Input in(name);
+  if (!o.raw.raw && !is_raw_pcm_name(name)) {
+    const auto head = in.peek(static_cast<std::size_t>(kVoteFrames * coded_frame_bytes(StreamFormat::softbit, 32000)));
+    const SoftbitVote vote = vote_softbit_rate(head);
+    if (has_wbm_magic(std::span<const std::uint8_t>(head.data(), head.size())) ||
+        (vote.bit_rate != 0 && 2 * vote.agreeing > vote.examined)) {
+      print_coded_info(in, reporter);
+      return;
     }
   }
-  AudioInfo info;
+  std::optional<AudioReader> reader;
   try {
-    info = probe_audio(path, o.raw);
-  } catch (const ToolError&) {
-    throw ToolError(path +
+    reader.emplace(in, o.raw);
+  } catch (const ToolError& e) {
+    if (std::string(e.what()).find("sample rate") != std::string::npos) throw;
+    throw ToolError(in.label() +
                     ": not a .wbm file, a soft-bit bitstream or an audio file that wbmlt reads "
                     "(a packed bitstream has no header to describe)");
   }
-  out << path << ": " << audio_text(info) << ", " << info.file_bytes << " bytes\n";
+  const AudioInfo& info = reader->info();
+  if (std::ostream* r = reporter.report()) {
+    *r << in.label() << ": " << audio_text(info, info.frames ? info.frames : info.claimed_frames);
+    if (!info.frames && !info.claimed_frames) *r << ", length not known";
+    if (info.file_bytes) *r << ", " << *info.file_bytes << " bytes";
+    *r << "\n";
+  }
+}
+
+int run_job(const Options& o, const Job& job, Reporter& reporter) {
+  switch (o.command) {
+    case kEncode:
+      run_encode(o, job, reporter);
+      break;
+    case kDecode:
+      run_decode(o, job, reporter);
+      break;
+    case kRoundtrip:
+      run_roundtrip(o, job, reporter);
+      break;
+    default:
+      run_info(o, job.input, reporter);
+      break;
+  }
   return kExitOk;
 }
 
@@ -428,35 +570,64 @@ int run_info(const Options& o, std::ostream& out, std::ostream& err) {
 
 int run_wbmlt(std::span<const char* const> args, std::ostream& out, std::ostream& err) {
   Options o;
+  // The help to point at: the command's, when the line names one.
+  std::string help_command = "wbmlt";
+  if (args.size() > 1 && is_command_name(args[1])) {
+    help_command += ' ';
+    help_command += args[1];
+  }
+  const auto usage_error = [&](const std::string& message) {
+    err << "wbmlt: " << message << "\nTry '" << help_command << " --help'.\n";
+    return kExitUsage;
+  };
   try {
     o = parse_command_line(args);
   } catch (const UsageError& e) {
-    err << "wbmlt: " << e.what() << "\nTry 'wbmlt --help'.\n";
-    return kExitUsage;
+    return usage_error(e.what());
   }
   if (o.help) {
-    out << kHelp;
+    out << help_text(o.command);
     return kExitOk;
   }
   if (o.version) {
-    out << "wbmlt " << WBMLT_VERSION << "\n";
+    out << "wbmlt " << version() << "\n";
     return kExitOk;
   }
+  std::vector<Job> jobs;
   try {
-    switch (o.command) {
-      case kEncode:
-        return run_encode(o, out, err);
-      case kDecode:
-        return run_decode(o, out, err);
-      case kRoundtrip:
-        return run_roundtrip(o, out, err);
-      default:
-        return run_info(o, out, err);
+    if (o.command == kInfo) {
+      for (const std::string& f : o.files) jobs.push_back({f, ""});
+    } else {
+      jobs = jobs_of(o);
     }
-  } catch (const std::exception& e) {
+  } catch (const UsageError& e) {
+    return usage_error(e.what());
+  } catch (const OutputRefused& e) {
+    err << "wbmlt: " << e.what() << "\n";
+    return kExitUsage;
+  } catch (const ToolError& e) {
     err << "wbmlt: " << e.what() << "\n";
     return kExitFailure;
   }
+  int status = kExitOk;
+  for (const Job& job : jobs) {
+    Reporter reporter(out, err, o.quiet);
+    try {
+      run_job(o, job, reporter);
+    } catch (const UsageError& e) {
+      status = std::max(status, usage_error(e.what()));
+    } catch (const OutputRefused& e) {
+      err << "wbmlt: " << e.what() << "\n";
+      status = std::max(status, kExitUsage);
+    } catch (const ToolError& e) {
+      err << "wbmlt: " << e.what() << "\n";
+      status = std::max(status, kExitFailure);
+    } catch (const std::bad_alloc&) {
+      err << "wbmlt: " << file_label(job.input, false) << ": out of memory\n";
+      status = std::max(status, kExitFailure);
+    }
+  }
+  return status;
 }
 
 }  // namespace wbmlt::tool

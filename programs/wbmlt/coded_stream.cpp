@@ -1,50 +1,60 @@
 #include "programs/wbmlt/coded_stream.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdio>
-#include <memory>
+#include <cstring>
 
 #include "programs/bitstream_format.h"
 #include "programs/wbmlt/tool_error.h"
-#include "programs/wbmlt/wbm_container.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt::tool {
 
-// The frame readers and writers move words in the machine's byte order; the
-// files are little-endian.
+// The frame words move in the machine's byte order, as in the programs'
+// files; the files are little-endian.
 static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+constexpr std::size_t kReadPiece = 4096;  // bytes handed to the .wbm reader at a time
 
-File open_file(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode), &std::fclose); }
+int bits_per_frame(int bit_rate) { return bit_rate / 50; }
 
-std::uint64_t file_size(std::FILE* f, const std::string& path) {
-  if (std::fseek(f, 0, SEEK_END) != 0) throw ToolError(path + ": cannot seek (not a regular file?)");
-  const long size = std::ftell(f);
-  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) throw ToolError(path + ": cannot seek (not a regular file?)");
-  return static_cast<std::uint64_t>(size);
+// A frame record of a .wbm file of the version the tool writes.
+std::uint64_t wbm_record_bytes(int bit_rate) {
+  WbmInfo info;
+  info.bit_rate = bit_rate;
+  return static_cast<std::uint64_t>(info.frame_record_bytes());
 }
 
-std::uint64_t frame_bytes(StreamFormat format, int bit_rate) {
-  const int bits = bit_rate / 50;
-  return 2 * static_cast<std::uint64_t>(format == StreamFormat::softbit ? file_words_per_frame(Syntax::softbit, bits)
-                                                                        : file_words_per_frame(Syntax::packed, bits));
+unsigned word_at(std::span<const unsigned char> bytes, std::size_t offset) {
+  return bytes[offset] | (static_cast<unsigned>(bytes[offset + 1]) << 8);
 }
 
-// The bit rate a soft-bit frame header announces, or 0.
-int softbit_announced_rate(std::span<const unsigned char> head) {
-  if (head.size() < 4) return 0;
-  const int sync = head[0] | (head[1] << 8);
-  const int bits = head[2] | (head[3] << 8);
-  if (sync != static_cast<UWord16>(kSoftbitSyncWord)) return 0;
-  return is_valid_bit_rate(bits * 50) ? bits * 50 : 0;
+// A soft-bit frame header at offset: its sync word and length word.
+bool softbit_header_at(std::span<const unsigned char> bytes, std::size_t offset, int bits) {
+  return offset + 4 <= bytes.size() && word_at(bytes, offset) == static_cast<UWord16>(kSoftbitSyncWord) &&
+         static_cast<int>(word_at(bytes, offset + 2)) == bits;
 }
 
 std::string plural(std::uint64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+bool has_tag(std::span<const unsigned char> head, std::size_t offset, const char* tag) {
+  const std::size_t n = std::strlen(tag);
+  return head.size() >= offset + n && std::memcmp(head.data() + offset, tag, n) == 0;
+}
+
+// An MPEG audio frame header: 11 sync bits, then a version, layer, bit rate
+// and sample rate that are not the reserved or invalid values.
+bool mpeg_audio_header(std::span<const unsigned char> h) {
+  if (h.size() < 4 || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  const int version = (h[1] >> 3) & 3;
+  const int layer = (h[1] >> 1) & 3;
+  const int bit_rate_index = h[2] >> 4;
+  const int rate_index = (h[2] >> 2) & 3;
+  return version != 1 && layer != 0 && bit_rate_index != 15 && bit_rate_index != 0 && rate_index != 3;
+}
 
 }  // namespace
 
@@ -67,155 +77,283 @@ const char* stream_format_name(StreamFormat format) {
   return "?";
 }
 
-std::uint64_t coded_file_bytes(StreamFormat format, int bit_rate, std::size_t frame_count) {
-  return (format == StreamFormat::wbm ? kWbmHeaderBytes : 0) + frame_bytes(format, bit_rate) * frame_count;
+std::uint64_t coded_frame_bytes(StreamFormat format, int bit_rate) {
+  if (format == StreamFormat::wbm) return wbm_record_bytes(bit_rate);
+  const Syntax syntax = format == StreamFormat::softbit ? Syntax::softbit : Syntax::packed;
+  return 2 * static_cast<std::uint64_t>(file_words_per_frame(syntax, bits_per_frame(bit_rate)));
 }
 
-namespace {
-
-std::array<unsigned char, kWbmHeaderBytes> read_head(std::FILE* f, std::size_t& got) {
-  std::array<unsigned char, kWbmHeaderBytes> head{};
-  got = std::fread(head.data(), 1, head.size(), f);
-  std::rewind(f);
-  return head;
+std::uint64_t coded_file_bytes(StreamFormat format, int bit_rate, std::uint64_t frame_count) {
+  return (format == StreamFormat::wbm ? kWbmHeaderBytes : 0) + coded_frame_bytes(format, bit_rate) * frame_count;
 }
 
-StreamFormat detect(std::span<const unsigned char> head) {
-  if (has_wbm_magic(head)) return StreamFormat::wbm;
-  if (softbit_announced_rate(head) != 0) return StreamFormat::softbit;
-  return StreamFormat::packed;
+std::optional<std::uint64_t> max_coded_samples(StreamFormat format) {
+  if (format == StreamFormat::wbm) return std::uint64_t{0xFFFFFFFFu};
+  return std::nullopt;
 }
 
-}  // namespace
-
-StreamFormat detect_stream_format(const std::string& path) {
-  const File f = open_file(path, "rb");
-  if (!f) throw ToolError(path + ": cannot open for reading");
-  std::size_t got = 0;
-  const auto head = read_head(f.get(), got);
-  return detect(std::span(head).first(got));
+std::optional<std::string> audio_file_kind(std::span<const unsigned char> head) {
+  if (has_tag(head, 0, "RIFF") && has_tag(head, 8, "WAVE")) return "WAV";
+  if (has_tag(head, 0, "RF64") || has_tag(head, 0, "BW64")) return "RF64";
+  if (has_tag(head, 0, "riff")) return "W64";
+  if (has_tag(head, 0, "fLaC")) return "FLAC";
+  if (has_tag(head, 0, "OggS")) return "Ogg";
+  if (has_tag(head, 0, "FORM") && (has_tag(head, 8, "AIFF") || has_tag(head, 8, "AIFC"))) return "AIFF";
+  if (has_tag(head, 0, "caff")) return "CAF";
+  if (has_tag(head, 0, ".snd")) return "AU";
+  if (has_tag(head, 0, "ID3")) return "MP3";
+  if (mpeg_audio_header(head)) return "MPEG audio";
+  return std::nullopt;
 }
 
-CodedStream read_coded_stream(const std::string& path, const ReadStreamOptions& options,
-                              std::vector<std::string>& warnings, StreamFormat* format_found) {
-  const File f = open_file(path, "rb");
-  if (!f) throw ToolError(path + ": cannot open for reading");
-  const std::uint64_t size = file_size(f.get(), path);
-  std::size_t got = 0;
-  const auto head_bytes = read_head(f.get(), got);
-  const auto head = std::span<const unsigned char>(head_bytes).first(got);
-  const StreamFormat detected = detect(head);
-  const StreamFormat format = options.format.value_or(detected);
-  if (format_found != nullptr) *format_found = format;
-
-  if (detected == StreamFormat::wbm && format != StreamFormat::wbm) {
-    throw ToolError(path +
-                    " is a .wbm file: its format and bit rate come from its header "
-                    "(leave out --format)");
+SoftbitVote vote_softbit_rate(std::span<const unsigned char> head) {
+  SoftbitVote best;
+  for (int rate = 16000; rate <= 32000; rate += 800) {
+    const auto frame = static_cast<std::size_t>(coded_frame_bytes(StreamFormat::softbit, rate));
+    const int examined = static_cast<int>(std::min<std::size_t>(kVoteFrames, head.size() / frame));
+    int agreeing = 0;
+    for (int k = 0; k < examined; ++k) {
+      if (softbit_header_at(head, static_cast<std::size_t>(k) * frame, bits_per_frame(rate))) ++agreeing;
+    }
+    if (agreeing > best.agreeing) best = SoftbitVote{rate, agreeing, examined};
   }
-  if (format == StreamFormat::wbm && detected != StreamFormat::wbm) {
-    throw ToolError(path + ": not a .wbm file (no .wbm header)");
+  if (best.agreeing == 0) {
+    // Less than one whole frame: what its header says, if it has one.
+    for (int rate = 16000; rate <= 32000; rate += 800) {
+      if (softbit_header_at(head, 0, bits_per_frame(rate))) return SoftbitVote{rate, 1, 1};
+    }
+  }
+  return best;
+}
+
+CodedReader::CodedReader(Input& in, const CodedReadOptions& options) : in_(in) {
+  const std::string& name = in.label();
+  const auto head = in.peek(static_cast<std::size_t>(kVoteFrames * coded_frame_bytes(StreamFormat::softbit, 32000)));
+  const bool wbm_magic = has_wbm_magic(head);
+  const SoftbitVote vote = vote_softbit_rate(head);
+  const bool softbit_like = vote.bit_rate != 0 && 2 * vote.agreeing > vote.examined;
+  format_ = options.format.value_or(wbm_magic      ? StreamFormat::wbm
+                                    : softbit_like ? StreamFormat::softbit
+                                                   : StreamFormat::packed);
+  if (wbm_magic && format_ != StreamFormat::wbm) {
+    throw ToolError(name + " is a .wbm file: its format and bit rate come from its header (leave out --format)");
+  }
+  if (format_ == StreamFormat::wbm && !wbm_magic) throw ToolError(name + ": not a .wbm file (no .wbm header)");
+  if (!options.format) {
+    if (const auto kind = audio_file_kind(head)) {
+      throw ToolError(name + ": is audio (" + *kind +
+                      "), not a coded stream: encode it first (or give --format packed to read it as frames anyway)");
+    }
   }
 
-  CodedStream stream;
-  std::uint64_t data_bytes = size;
-  std::uint64_t frames_wanted = 0;  // frames to read, 0 = all whole frames present
-  if (format == StreamFormat::wbm) {
-    const WbmHeader h = unpack_wbm_header(head, path);
+  const auto regular_frames = [&](std::uint64_t other_bytes) -> std::optional<std::uint64_t> {
+    if (!in.size() || *in.size() < other_bytes) return std::nullopt;
+    const std::uint64_t fb = coded_frame_bytes(format_, bit_rate_);
+    return (*in.size() - other_bytes + fb - 1) / fb;
+  };
+
+  if (format_ == StreamFormat::wbm) {
+    wbm_.emplace();
+    try {
+      while (!wbm_->has_header() && feed_wbm()) {
+      }
+    } catch (const WbmError& e) {
+      throw ToolError(name + ": " + e.what());
+    }
+    const WbmInfo& h = wbm_->info();
     if (options.bit_rate != 0 && options.bit_rate != h.bit_rate) {
-      throw ToolError(path + " was coded at " + std::to_string(h.bit_rate) + " bit/s (its header says so); --bitrate " +
+      throw ToolError(name + " was coded at " + std::to_string(h.bit_rate) + " bit/s (its header says so); --bitrate " +
                       std::to_string(options.bit_rate) + " does not match");
     }
-    stream.bit_rate = h.bit_rate;
-    stream.sample_count = h.sample_count;
-    stream.source_rate = h.source_rate;
-    frames_wanted = h.frame_count;
-    data_bytes = size - kWbmHeaderBytes;
-    if (std::fseek(f.get(), kWbmHeaderBytes, SEEK_SET) != 0) throw ToolError(path + ": cannot seek");
-  } else if (format == StreamFormat::softbit) {
-    const int announced = softbit_announced_rate(head);
-    if (options.bit_rate != 0 && announced != 0 && options.bit_rate != announced) {
-      throw ToolError(path + ": its soft-bit frames are " + std::to_string(announced / 50) + " bits long (" +
-                      std::to_string(announced) + " bit/s); --bitrate " + std::to_string(options.bit_rate) +
-                      " does not match");
+    bit_rate_ = h.bit_rate;
+    wbm_version_ = h.version;
+    source_rate_ = h.source_rate;
+    if (h.length_known) {
+      header_frames_ = h.frame_count;
+      expected_frames_ = h.frame_count;
+    } else {
+      expected_frames_ = regular_frames(kWbmHeaderBytes + kWbmEndRecordBytes);
     }
-    stream.bit_rate = options.bit_rate != 0 ? options.bit_rate : announced;
-    if (stream.bit_rate == 0) {
-      throw ToolError(path + ": its first soft-bit frame does not tell the bit rate: give --bitrate");
+  } else if (format_ == StreamFormat::softbit) {
+    bit_rate_ = options.bit_rate != 0 ? options.bit_rate : vote.bit_rate;
+    if (bit_rate_ == 0) throw ToolError(name + ": no soft-bit frame header tells the bit rate: give --bitrate");
+    if (options.bit_rate != 0 && vote.bit_rate != 0 && vote.bit_rate != options.bit_rate &&
+        2 * vote.agreeing > vote.examined) {
+      warnings_.push_back(name + ": most of its frame headers say " + std::to_string(vote.bit_rate) +
+                          " bit/s; decoded at --bitrate " + std::to_string(options.bit_rate) + " as asked");
     }
+    expected_frames_ = regular_frames(0);
   } else {
     if (options.bit_rate == 0) {
-      throw ToolError(path + " is a packed bitstream, which does not record its bit rate: give --bitrate");
+      throw ToolError(name + " is a packed bitstream, which does not record its bit rate: give --bitrate");
     }
-    stream.bit_rate = options.bit_rate;
+    bit_rate_ = options.bit_rate;
+    expected_frames_ = regular_frames(0);
   }
-
-  const std::uint64_t fb = frame_bytes(format, stream.bit_rate);
-  const std::uint64_t whole = data_bytes / fb;
-  const std::uint64_t rest = data_bytes % fb;
-  std::uint64_t to_read = whole;
-  bool partial = rest != 0;
-  if (format == StreamFormat::wbm) {
-    if (whole < frames_wanted) {
-      warnings.push_back(path + " is cut short: its header promises " + plural(frames_wanted, "frame") + ", it holds " +
-                         std::to_string(whole) + (partial ? " and part of one more" : "") + "; " +
-                         (partial ? "the partial frame is concealed and " : "") + "the audio ends early");
-    } else {
-      const std::uint64_t extra = data_bytes - frames_wanted * fb;
-      if (extra != 0) {
-        warnings.push_back(path + " has " + plural(extra, "byte") + " after its last frame; they are ignored");
-      }
-      to_read = frames_wanted;
-      partial = false;
-    }
-  } else if (partial) {
-    warnings.push_back(path + " ends with a partial frame (" + std::to_string(rest) + " of " + std::to_string(fb) +
-                       " bytes); it is concealed");
-  }
-
-  const int wpf = stream.words_per_frame();
-  stream.words.assign(static_cast<std::size_t>((to_read + (partial ? 1 : 0)) * wpf), 0);
-  stream.lost.assign(static_cast<std::size_t>(to_read + (partial ? 1 : 0)), 0);
-  for (std::uint64_t i = 0; i < to_read; ++i) {
-    const auto frame =
-        std::span<Word16>(stream.words).subspan(static_cast<std::size_t>(i * wpf), static_cast<std::size_t>(wpf));
-    Word16 damage = 0;
-    const Word16 count = format == StreamFormat::softbit
-                             ? read_softbit_frame(frame, damage, static_cast<Word16>(wpf), f.get())
-                             : read_packed_frame(frame, static_cast<Word16>(wpf), f.get());
-    if (count != wpf) throw ToolError(path + ": read error");
-    stream.lost[static_cast<std::size_t>(i)] = damage != 0 ? 1 : 0;
-  }
-  if (partial) stream.lost.back() = 1;
-  if (std::ferror(f.get()) != 0) throw ToolError(path + ": read error");
-  return stream;
+  frame_bytes_.resize(static_cast<std::size_t>(coded_frame_bytes(format_, bit_rate_)));
 }
 
-void write_coded_stream(const std::string& path, StreamFormat format, const CodedStream& stream) {
-  const File f = open_file(path, "wb");
-  if (!f) throw ToolError(path + ": cannot open for writing");
-  const int wpf = stream.words_per_frame();
-  bool ok = true;
+bool CodedReader::feed_wbm() {
+  if (wbm_input_ended_) return false;
+  std::array<unsigned char, kReadPiece> piece;
+  const std::size_t got = in_.read(piece);
+  if (got == 0) {
+    wbm_input_ended_ = true;
+    wbm_->finish();
+    return false;
+  }
+  wbm_->push(std::span<const unsigned char>(piece).first(got));
+  return true;
+}
+
+std::optional<std::uint64_t> CodedReader::sample_count() const {
+  if (!wbm_ || !wbm_->sample_count()) return std::nullopt;
+  return *wbm_->sample_count();
+}
+
+bool CodedReader::next(std::span<std::int16_t> words, bool& lost) {
+  if (done_) return false;
+  if (wbm_) {
+    for (;;) {
+      std::optional<WbmFrameStatus> status;
+      try {
+        status = wbm_->next(words);
+        if (!status && !wbm_->ended() && !wbm_input_ended_) {
+          feed_wbm();
+          continue;
+        }
+      } catch (const WbmError& e) {
+        throw ToolError(in_.label() + ": " + e.what());
+      }
+      if (!status) {
+        finish_reading();
+        return false;
+      }
+      lost = *status != WbmFrameStatus::good;
+      if (*status == WbmFrameStatus::corrupt) ++frames_damaged_;
+      if (*status == WbmFrameStatus::partial) partial_frame_ = true;
+      ++frames_read_;
+      return true;
+    }
+  }
+  const std::size_t got = in_.read(frame_bytes_);
+  if (got == 0) {
+    finish_reading();
+    return false;
+  }
+  const int wpf = words_per_frame();
+  lost = false;
+  if (got < frame_bytes_.size()) {
+    // The last frame, cut: one lost frame.
+    std::fill(words.begin(), words.begin() + wpf, std::int16_t{0});
+    lost = true;
+    partial_frame_ = true;
+    warnings_.push_back(in_.label() + " ends with a partial frame (" + std::to_string(got) + " of " +
+                        std::to_string(frame_bytes_.size()) + " bytes); it is concealed");
+    ++frames_read_;
+    done_ = true;
+    return true;
+  }
+  if (format_ == StreamFormat::softbit) {
+    std::array<Word16, kMaxSoftbitFrameWords> soft{};
+    const std::size_t n = frame_bytes_.size() / 2;
+    std::memcpy(soft.data(), frame_bytes_.data(), frame_bytes_.size());
+    Word16 damage = 0;
+    frame_from_softbit(std::span<const Word16>(soft).first(n), words.first(static_cast<std::size_t>(wpf)), damage);
+    // A length word that is not this stream's marks the frame damaged too.
+    lost = damage != 0 || soft[1] != bits_per_frame(bit_rate_);
+  } else {
+    std::memcpy(words.data(), frame_bytes_.data(), frame_bytes_.size());
+  }
+  if (lost) ++frames_damaged_;
+  ++frames_read_;
+  return true;
+}
+
+void CodedReader::finish_reading() {
+  done_ = true;
+  if (!wbm_) return;
+  const std::string& name = in_.label();
+  if (wbm_->frames_corrupt() != 0) {
+    warnings_.push_back(name + ": " + plural(wbm_->frames_corrupt(), "frame") +
+                        " failed the frame checksum and were concealed");
+  }
+  if (header_frames_ && wbm_->frames_missing() != 0) {
+    cut_short_ = true;
+    const std::uint64_t whole = *header_frames_ - wbm_->frames_missing();
+    warnings_.push_back(name + " is cut short: its header promises " + plural(*header_frames_, "frame") +
+                        ", it holds " + std::to_string(whole) + (partial_frame_ ? " and part of one more" : "") + "; " +
+                        (partial_frame_ ? "the partial frame is concealed and " : "") + "the audio ends early");
+  } else if (!header_frames_ && wbm_->end_record_missing()) {
+    cut_short_ = true;
+    warnings_.push_back(name + " ends without the record that closes a .wbm stream (its writer was stopped?): " +
+                        (partial_frame_ ? "the partial last frame is concealed and " : "") +
+                        "it is decoded to its end");
+  }
+  if (wbm_->trailing_bytes() != 0) {
+    warnings_.push_back(name + " has " + plural(wbm_->trailing_bytes(), "byte") +
+                        " after its last frame; they are ignored");
+  }
+}
+
+CodedWriter::CodedWriter(Output& out, StreamFormat format, int bit_rate, std::uint32_t source_rate)
+    : out_(out), format_(format), bit_rate_(bit_rate) {
+  bytes_.resize(static_cast<std::size_t>(coded_frame_bytes(format, bit_rate)));
   if (format == StreamFormat::wbm) {
-    if (stream.frame_count() > 0xFFFFFFFFu) throw ToolError(path + ": too many frames for a .wbm file");
-    WbmHeader h;
-    h.bit_rate = stream.bit_rate;
-    h.frame_count = static_cast<std::uint32_t>(stream.frame_count());
-    h.sample_count = stream.sample_count.value_or(0);
-    h.source_rate = stream.source_rate;
-    const auto bytes = pack_wbm_header(h);
-    ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
+    // The frame records are the same in both forms. A file gets its counts
+    // in the header at the end, a pipe in the end record.
+    WbmInfo info;
+    info.bit_rate = bit_rate;
+    info.length_known = false;
+    info.source_rate = source_rate;
+    wbm_.emplace(info);
+    if (out.seekable()) {
+      const std::array<unsigned char, kWbmHeaderBytes> zeros{};  // no reader takes them for a .wbm file
+      out.write(zeros);
+    } else {
+      out.write(wbm_->header());
+    }
   }
-  for (std::size_t i = 0; ok && i < stream.frame_count(); ++i) {
-    const auto frame =
-        std::span<const Word16>(stream.words).subspan(i * static_cast<std::size_t>(wpf), static_cast<std::size_t>(wpf));
-    ok = format == StreamFormat::softbit
-             ? write_softbit_frame(frame, static_cast<Word16>(stream.bit_rate / 50), static_cast<Word16>(wpf), f.get())
-             : write_packed_frame(frame, f.get());
+}
+
+void CodedWriter::write(std::span<const std::int16_t> words) {
+  const auto wpf = static_cast<std::size_t>(words_per_frame_at(bit_rate_));
+  if (wbm_) {
+    if (frames_ == 0xFFFFFFFFu) throw ToolError(out_.label() + ": too long for a .wbm file (at most 2^32 - 1 frames)");
+    out_.write(wbm_->frame(words.first(wpf)));
+  } else if (format_ == StreamFormat::softbit) {
+    std::array<Word16, kMaxSoftbitFrameWords> soft{};
+    const std::size_t n = bytes_.size() / 2;
+    softbit_from_frame(words.first(wpf), static_cast<Word16>(bits_per_frame(bit_rate_)),
+                       std::span<Word16>(soft).first(n));
+    std::memcpy(bytes_.data(), soft.data(), bytes_.size());
+    out_.write(bytes_);
+  } else {
+    std::memcpy(bytes_.data(), words.data(), bytes_.size());
+    out_.write(bytes_);
   }
-  std::FILE* raw = f.get();
-  ok = std::fflush(raw) == 0 && ok;
-  if (!ok) throw ToolError(path + ": write error");
+  ++frames_;
+}
+
+void CodedWriter::finish(std::uint64_t sample_count) {
+  if (!wbm_) return;
+  if (sample_count > 0xFFFFFFFFu) {
+    throw ToolError(out_.label() + ": too long for a .wbm file (at most 2^32 - 1 samples, 74 hours)");
+  }
+  const auto samples = static_cast<std::uint32_t>(sample_count);
+  if (!out_.seekable()) {
+    out_.write(wbm_->finish(samples));
+    return;
+  }
+  WbmInfo info = wbm_->info();
+  info.length_known = true;
+  info.frame_count = static_cast<std::uint32_t>(frames_);
+  info.sample_count = samples;
+  const WbmWriter known(info);
+  const std::uint64_t end = out_.position();
+  if (!out_.seek(0)) throw ToolError(out_.label() + ": cannot seek to write the header");
+  out_.write(known.header());
+  if (!out_.seek(end)) throw ToolError(out_.label() + ": cannot seek");
 }
 
 }  // namespace wbmlt::tool

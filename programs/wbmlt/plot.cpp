@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -109,70 +110,149 @@ class Image {
     }
   }
 
-  void write_png(const std::string& path) const {
+  [[nodiscard]] std::vector<unsigned char> png() const {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = kPlotWidth;
     image.height = kPlotHeight;
     image.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path.c_str(), 0, pixels_.data(), 0, nullptr) == 0) {
-      throw ToolError(path + ": cannot write the picture (" + image.message + ")");
+    png_alloc_size_t size = 0;
+    if (png_image_write_get_memory_size(image, size, 0, pixels_.data(), 0, nullptr) == 0) {
+      throw ToolError(std::string("cannot draw the picture (") + image.message + ")");
     }
+    std::vector<unsigned char> bytes(size);
+    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels_.data(), 0, nullptr) == 0) {
+      throw ToolError(std::string("cannot draw the picture (") + image.message + ")");
+    }
+    bytes.resize(size);
+    return bytes;
   }
 
  private:
   std::vector<std::uint8_t> pixels_;
 };
 
-// Power per bin and column in dB of full scale (a full-scale sine peaks near
-// 0 dB). Every column averages the short-time spectra whose centres fall in
-// it, or takes the nearest one when the audio has fewer spectra than columns.
+// The spectrogram of a signal fed in pieces of any size. Short-time spectra
+// every kHop samples are summed into at most kMaxGroups groups of a power of
+// two spectra each (two neighbours merge when the groups run out), so memory
+// stays the same whatever the length; the columns drawn average the groups
+// that fall in them, or take the nearest one when there are fewer groups than
+// columns. Power per bin is in dB of full scale (a full-scale sine peaks near
+// 0 dB).
 class Spectrogram {
  public:
-  explicit Spectrogram(std::span<const std::int16_t> signal) : db_(static_cast<std::size_t>(kPlotW) * kBins) {
-    double* in = fftw_alloc_real(kFft);
-    fftw_complex* out = fftw_alloc_complex(kFft / 2 + 1);
-    const fftw_plan plan = fftw_plan_dft_r2c_1d(kFft, in, out, FFTW_ESTIMATE);
-    std::array<double, kFft> window;
+  Spectrogram()
+      : in_(fftw_alloc_real(kFft)),
+        out_(fftw_alloc_complex(kFft / 2 + 1)),
+        plan_(fftw_plan_dft_r2c_1d(kFft, in_, out_, FFTW_ESTIMATE)) {
     for (int n = 0; n < kFft; ++n)
-      window[static_cast<std::size_t>(n)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / kFft);
-    // |X|^2 of a full-scale sine through the window is (32768 * kFft / 4)^2.
-    const double norm = 16.0 / (static_cast<double>(kFft) * kFft * 32768.0 * 32768.0);
-
-    const auto len = static_cast<std::ptrdiff_t>(signal.size());
-    const std::ptrdiff_t spectra = std::max<std::ptrdiff_t>(1, (len + kHop - 1) / kHop);
-    std::array<double, kBins> power;
-    for (int c = 0; c < kPlotW; ++c) {
-      const std::ptrdiff_t first = c * spectra / kPlotW;
-      const std::ptrdiff_t last = std::max(first + 1, (c + 1) * spectra / kPlotW);
-      power.fill(0);
-      for (std::ptrdiff_t s = first; s < last; ++s) {
-        const std::ptrdiff_t start = s * kHop - kFft / 2;
-        for (std::ptrdiff_t n = 0; n < kFft; ++n) {
-          const std::ptrdiff_t i = start + n;
-          in[n] = i >= 0 && i < len ? signal[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(n)] : 0.0;
-        }
-        fftw_execute(plan);
-        for (int k = 0; k < kBins; ++k)
-          power[static_cast<std::size_t>(k)] += out[k][0] * out[k][0] + out[k][1] * out[k][1];
-      }
-      for (int k = 0; k < kBins; ++k) {
-        const double p = power[static_cast<std::size_t>(k)] * norm / static_cast<double>(last - first);
-        db_[static_cast<std::size_t>(c) * kBins + static_cast<std::size_t>(k)] = 10.0 * std::log10(p + 1e-30);
-      }
-    }
-    fftw_destroy_plan(plan);
-    fftw_free(out);
-    fftw_free(in);
+      window_[static_cast<std::size_t>(n)] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / kFft);
+    sums_.reserve(static_cast<std::size_t>(kMaxGroups) * kBins);
+  }
+  Spectrogram(const Spectrogram&) = delete;
+  Spectrogram& operator=(const Spectrogram&) = delete;
+  ~Spectrogram() {
+    fftw_destroy_plan(plan_);
+    fftw_free(out_);
+    fftw_free(in_);
   }
 
+  void add(std::span<const std::int16_t> samples) {
+    history_.insert(history_.end(), samples.begin(), samples.end());
+    length_ += samples.size();
+    // Spectrum s is centred on sample s * kHop and needs the kFft / 2 after it.
+    while (next_ * kHop + kFft / 2 <= length_) spectrum();
+    trim();
+  }
+
+  // After the last add: the spectra that reach past the end, the end counting as silence.
+  void finish() {
+    const std::uint64_t spectra = std::max<std::uint64_t>(1, (length_ + kHop - 1) / kHop);
+    while (next_ < spectra) spectrum();
+    history_.clear();
+    // |X|^2 of a full-scale sine through the window is (32768 * kFft / 4)^2.
+    const double norm = 16.0 / (static_cast<double>(kFft) * kFft * 32768.0 * 32768.0);
+    const auto groups = static_cast<std::ptrdiff_t>(counts_.size());
+    db_.assign(static_cast<std::size_t>(kPlotW) * kBins, 0.0);
+    for (int c = 0; c < kPlotW; ++c) {
+      const std::ptrdiff_t first = c * groups / kPlotW;
+      const std::ptrdiff_t last = std::max(first + 1, (c + 1) * groups / kPlotW);
+      double count = 0;
+      for (std::ptrdiff_t g = first; g < last; ++g) count += counts_[static_cast<std::size_t>(g)];
+      for (int k = 0; k < kBins; ++k) {
+        double power = 0;
+        for (std::ptrdiff_t g = first; g < last; ++g)
+          power += sums_[static_cast<std::size_t>(g) * kBins + static_cast<std::size_t>(k)];
+        db_[static_cast<std::size_t>(c) * kBins + static_cast<std::size_t>(k)] =
+            10.0 * std::log10(power * norm / count + 1e-30);
+      }
+    }
+  }
+
+  [[nodiscard]] std::uint64_t length() const { return length_; }
   [[nodiscard]] double at(int column, int bin) const {
     return db_[static_cast<std::size_t>(column) * kBins + static_cast<std::size_t>(bin)];
   }
   [[nodiscard]] double peak() const { return *std::max_element(db_.begin(), db_.end()); }
 
  private:
-  std::vector<double> db_;
+  static constexpr std::size_t kMaxGroups = 2048;
+
+  // Spectrum next_ from the samples kept (zeros before the start and after the end).
+  void spectrum() {
+    const auto start = static_cast<std::int64_t>(next_ * kHop) - kFft / 2;
+    for (std::int64_t n = 0; n < kFft; ++n) {
+      const std::int64_t i = start + n;
+      const bool inside = i >= 0 && static_cast<std::uint64_t>(i) < length_;
+      in_[n] = inside ? history_[static_cast<std::size_t>(static_cast<std::uint64_t>(i) - history_start_)] *
+                            window_[static_cast<std::size_t>(n)]
+                      : 0.0;
+    }
+    fftw_execute(plan_);
+    std::uint64_t group = next_ / group_size_;
+    if (group >= kMaxGroups) {
+      // Merge neighbours: half as many groups, each twice as long.
+      for (std::size_t g = 0; g < kMaxGroups / 2; ++g) {
+        for (std::size_t k = 0; k < kBins; ++k)
+          sums_[g * kBins + k] = sums_[2 * g * kBins + k] + sums_[(2 * g + 1) * kBins + k];
+        counts_[g] = counts_[2 * g] + counts_[2 * g + 1];
+      }
+      sums_.resize(kMaxGroups / 2 * kBins);
+      counts_.resize(kMaxGroups / 2);
+      group_size_ *= 2;
+      group = next_ / group_size_;
+    }
+    if (group == counts_.size()) {
+      sums_.resize(sums_.size() + kBins, 0.0F);
+      counts_.push_back(0);
+    }
+    float* sum = &sums_[static_cast<std::size_t>(group) * kBins];
+    for (int k = 0; k < kBins; ++k) sum[k] += static_cast<float>(out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1]);
+    ++counts_[static_cast<std::size_t>(group)];
+    ++next_;
+  }
+
+  // Keeps the samples from the start of the next spectrum's window on.
+  void trim() {
+    const std::int64_t keep_from = std::max<std::int64_t>(0, static_cast<std::int64_t>(next_ * kHop) - kFft / 2);
+    const auto drop = static_cast<std::size_t>(static_cast<std::uint64_t>(keep_from) - history_start_);
+    if (drop == 0) return;
+    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
+    history_start_ += drop;
+  }
+
+  double* in_;
+  fftw_complex* out_;
+  fftw_plan plan_;
+  std::array<double, kFft> window_{};
+  std::vector<std::int16_t> history_;
+  std::uint64_t history_start_ = 0;  // sample index of history_[0]
+  std::uint64_t length_ = 0;
+  std::uint64_t next_ = 0;  // the next spectrum
+  std::uint64_t group_size_ = 1;
+  std::vector<float> sums_;  // kBins power sums per group
+  std::vector<std::uint32_t> counts_;
+  std::vector<double> db_;  // kPlotW columns of kBins, after finish()
 };
 
 std::string format_number(double v, int decimals) {
@@ -244,11 +324,26 @@ void draw_time_axis(Image& image, double seconds) {
 
 }  // namespace
 
-void write_spectrogram_png(const std::string& path, std::span<const std::int16_t> input,
-                           std::span<const std::int16_t> decoded, const std::string& decoded_title) {
+class RoundtripPlot::Spectrograms {
+ public:
+  Spectrogram input;
+  Spectrogram decoded;
+};
+
+RoundtripPlot::RoundtripPlot() : spectrograms_(std::make_unique<Spectrograms>()) {}
+RoundtripPlot::~RoundtripPlot() = default;
+
+void RoundtripPlot::add(std::span<const std::int16_t> input, std::span<const std::int16_t> decoded) {
   const std::size_t n = std::min(input.size(), decoded.size());
-  const Spectrogram in(input.first(n));
-  const Spectrogram out(decoded.first(n));
+  spectrograms_->input.add(input.first(n));
+  spectrograms_->decoded.add(decoded.first(n));
+}
+
+std::vector<unsigned char> RoundtripPlot::png(const std::string& decoded_title) {
+  Spectrogram& in = spectrograms_->input;
+  Spectrogram& out = spectrograms_->decoded;
+  in.finish();
+  out.finish();
   // The scale follows the input: its loudest bin, rounded up to 10 dB.
   const double high = std::max(-60.0, std::ceil(in.peak() / 10.0) * 10.0);
   const double low = high - kRangeDb;
@@ -272,8 +367,8 @@ void write_spectrogram_png(const std::string& path, std::span<const std::int16_t
   draw_colour_bar(image, 0, kLevelColours, low, high, 30, false);
   draw_colour_bar(image, 1, kLevelColours, low, high, 30, false);
   draw_colour_bar(image, 2, kDiffColours, -kDiffRangeDb, kDiffRangeDb, 10, true);
-  draw_time_axis(image, static_cast<double>(n) / kRate);
-  image.write_png(path);
+  draw_time_axis(image, static_cast<double>(in.length()) / kRate);
+  return image.png();
 }
 
 }  // namespace wbmlt::tool

@@ -13,37 +13,54 @@ double ratio_db(double signal, double noise) {
   return 10.0 * std::log10(signal / noise);
 }
 
+// Mean square of a segment at the silence threshold.
+const double kSilence = std::pow(32768.0 * std::pow(10.0, kSilenceDbfs / 20.0), 2.0);
+
 }  // namespace
 
-Quality measure_quality(std::span<const std::int16_t> reference, std::span<const std::int16_t> decoded) {
+void QualityMeter::close_segment(double& segment_sum, std::uint64_t& segments) const {
+  if (segment_fill_ == 0) return;
+  if (segment_signal_ / segment_fill_ >= kSilence) {
+    segment_sum += std::clamp(ratio_db(segment_signal_, segment_noise_), kSegmentMinDb, kSegmentMaxDb);
+    ++segments;
+  }
+}
+
+void QualityMeter::add(std::span<const std::int16_t> reference, std::span<const std::int16_t> decoded) {
   const std::size_t n = std::min(reference.size(), decoded.size());
-  // Mean square of a segment at the silence threshold.
-  const double silence = std::pow(32768.0 * std::pow(10.0, kSilenceDbfs / 20.0), 2.0);
-  Quality q;
-  double signal = 0;
-  double noise = 0;
-  double segment_sum = 0;
-  for (std::size_t begin = 0; begin < n; begin += kSegmentSamples) {
-    const std::size_t end = std::min(n, begin + kSegmentSamples);
-    double s = 0;
-    double e = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      const double x = reference[i];
-      const double d = static_cast<double>(decoded[i]) - x;
-      s += x * x;
-      e += d * d;
-    }
-    signal += s;
-    noise += e;
-    if (s / static_cast<double>(end - begin) >= silence) {
-      segment_sum += std::clamp(ratio_db(s, e), kSegmentMinDb, kSegmentMaxDb);
-      ++q.segments;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = reference[i];
+    const double d = static_cast<double>(decoded[i]) - x;
+    segment_signal_ += x * x;
+    segment_noise_ += d * d;
+    if (++segment_fill_ == kSegmentSamples) {
+      close_segment(segment_sum_, segments_);
+      signal_ += segment_signal_;
+      noise_ += segment_noise_;
+      segment_signal_ = 0;
+      segment_noise_ = 0;
+      segment_fill_ = 0;
     }
   }
-  q.snr_db = ratio_db(signal, noise);
+}
+
+Quality QualityMeter::result() const {
+  double segment_sum = segment_sum_;
+  std::uint64_t segments = segments_;
+  close_segment(segment_sum, segments);
+  Quality q;
+  q.snr_db = ratio_db(signal_ + segment_signal_, noise_ + segment_noise_);
+  q.segments = segments;
   q.segmental_snr_db =
-      q.segments == 0 ? std::numeric_limits<double>::quiet_NaN() : segment_sum / static_cast<double>(q.segments);
+      segments == 0 ? std::numeric_limits<double>::quiet_NaN() : segment_sum / static_cast<double>(segments);
   return q;
+}
+
+Quality measure_quality(std::span<const std::int16_t> reference, std::span<const std::int16_t> decoded) {
+  QualityMeter meter;
+  const std::size_t n = std::min(reference.size(), decoded.size());
+  meter.add(reference.first(n), decoded.first(n));
+  return meter.result();
 }
 
 }  // namespace wbmlt::tool

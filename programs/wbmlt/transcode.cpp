@@ -3,18 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-
-#include "programs/wbmlt/tool_error.h"
-#include "wbmlt/codec.h"
 
 namespace wbmlt::tool {
 namespace {
 
-constexpr std::size_t kFrame = kSamplesPerFrame;
-constexpr double kFramesPerSecond = 50.0;
-constexpr std::size_t kProgressCheckEvery = 25;  // frames between looks at the clock
 constexpr std::chrono::milliseconds kProgressRedraw{100};
 constexpr double kProgressMinSeconds = 5.0;
 
@@ -24,89 +16,100 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 }  // namespace
 
-Progress::Progress(std::FILE* out, const char* what, std::size_t total_frames)
-    : out_(out), what_(what), total_(total_frames), last_(Clock::now()) {
+TimedStreamEncoder::TimedStreamEncoder(int bit_rate) : encoder_(bit_rate) {}
+
+void TimedStreamEncoder::pull(const FrameSink& on_frame) {
+  for (;;) {
+    const auto start = Clock::now();
+    const auto frame = encoder_.pull(words_);
+    seconds_ += seconds_since(start);
+    if (!frame) return;
+    ++frames_;
+    if (frame->decoder_conceals) ++decoder_conceals_;
+    on_frame(std::span<const std::int16_t>(words_).first(static_cast<std::size_t>(frame->words)));
+  }
+}
+
+void TimedStreamEncoder::push(std::span<const std::int16_t> samples, const FrameSink& on_frame) {
+  encoder_.push(samples);
+  pull(on_frame);
+}
+
+void TimedStreamEncoder::flush(const FrameSink& on_frame) {
+  encoder_.flush();
+  pull(on_frame);
+}
+
+TimedStreamDecoder::TimedStreamDecoder(int bit_rate) : decoder_(bit_rate) {}
+
+void TimedStreamDecoder::set_sample_count(std::uint64_t sample_count) {
+  if (sample_count_set_) return;
+  decoder_.set_sample_count(sample_count);
+  sample_count_set_ = true;
+}
+
+void TimedStreamDecoder::push(std::span<const std::int16_t> words, const SampleSink& on_samples) {
+  const auto start = Clock::now();
+  if (words.empty()) {
+    decoder_.push_lost();
+  } else if (decoder_.push(words).concealed) {
+    ++judged_bad_;
+  }
+  seconds_ += seconds_since(start);
+  while (const std::size_t n = decoder_.pull(out_)) {
+    samples_ += n;
+    on_samples(std::span<const std::int16_t>(out_).first(n));
+  }
+}
+
+PacketLoss::PacketLoss(double percent, std::uint64_t seed) : probability_(percent / 100.0), state_(seed) {}
+
+bool PacketLoss::drop() {
+  // splitmix64: the same sequence from every compiler and library.
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  const double u = static_cast<double>(z >> 11) * 0x1.0p-53;
+  const bool lost = u < probability_;
+  if (lost) ++dropped_;
+  return lost;
+}
+
+Progress::Progress(std::FILE* out, const char* what, std::optional<double> total_seconds)
+    : out_(out), what_(what), total_(total_seconds), last_(Clock::now()) {
   draw(0);
 }
 
 Progress::~Progress() {
-  if (out_ != nullptr) std::fprintf(out_, "\r%60s\r", "");
-}
-
-void Progress::frame_done(std::size_t frames_done) {
-  if (out_ == nullptr || frames_done % kProgressCheckEvery != 0) return;
-  if (const auto now = Clock::now(); now - last_ >= kProgressRedraw) {
-    last_ = now;
-    draw(frames_done);
+  if (out_ != nullptr) {
+    std::fprintf(out_, "\r%70s\r", "");
+    std::fflush(out_);
   }
 }
 
-void Progress::draw(std::size_t frames_done) {
-  if (out_ == nullptr || total_ == 0) return;
-  std::fprintf(out_, "\r%s %.1f of %.1f s (%zu%%)   ", what_, static_cast<double>(frames_done) / kFramesPerSecond,
-               static_cast<double>(total_) / kFramesPerSecond, frames_done * 100 / total_);
+void Progress::update(double seconds_done) {
+  if (out_ == nullptr) return;
+  if (const auto now = Clock::now(); now - last_ >= kProgressRedraw) {
+    last_ = now;
+    draw(seconds_done);
+  }
+}
+
+void Progress::draw(double seconds_done) {
+  if (out_ == nullptr) return;
+  if (total_ && *total_ > 0) {
+    const double percent = std::min(100.0, 100.0 * seconds_done / *total_);
+    std::fprintf(out_, "\r%s %.1f of %.1f s (%.0f%%)   ", what_, seconds_done, *total_, percent);
+  } else {
+    std::fprintf(out_, "\r%s %.1f s   ", what_, seconds_done);
+  }
   std::fflush(out_);
 }
 
-std::FILE* progress_stream(double audio_seconds) {
-  return audio_seconds > kProgressMinSeconds && isatty(fileno(stderr)) != 0 ? stderr : nullptr;
-}
-
-CodedStream encode_samples(std::span<const std::int16_t> samples, int bit_rate, double& seconds, std::FILE* progress) {
-  if (samples.size() > 0xFFFFFFFFu - 2 * kFrame) throw ToolError("input too long for one stream");
-  Encoder encoder(bit_rate);
-  CodedStream stream;
-  stream.bit_rate = bit_rate;
-  stream.sample_count = static_cast<std::uint32_t>(samples.size());
-  const std::size_t frames = samples.empty() ? 0 : (samples.size() + kFrame - 1) / kFrame + 1;
-  const auto wpf = static_cast<std::size_t>(encoder.words_per_frame());
-  stream.words.assign(frames * wpf, 0);
-  stream.lost.assign(frames, 0);
-
-  Progress line(progress, "encoding", frames);
-  std::array<std::int16_t, kFrame> frame{};
-  seconds = 0;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const std::size_t begin = std::min(f * kFrame, samples.size());
-    const std::size_t n = std::min(kFrame, samples.size() - begin);
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(begin), n, frame.begin());
-    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(n), frame.end(), std::int16_t{0});
-    const auto start = Clock::now();
-    encoder.encode(frame, std::span(stream.words).subspan(f * wpf, wpf));
-    seconds += seconds_since(start);
-    line.frame_done(f + 1);
-  }
-  return stream;
-}
-
-std::vector<std::int16_t> decode_stream(const CodedStream& stream, double& seconds, std::FILE* progress) {
-  Decoder decoder(stream.bit_rate);
-  const std::size_t frames = stream.frame_count();
-  const auto wpf = static_cast<std::size_t>(decoder.words_per_frame());
-  const std::size_t available = frames == 0 ? 0 : (frames - 1) * kFrame;
-  const std::size_t keep = std::min<std::size_t>(available, stream.sample_count.value_or(available));
-  std::vector<std::int16_t> out(keep);
-
-  Progress line(progress, "decoding", frames);
-  std::array<std::int16_t, kFrame> frame{};
-  seconds = 0;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const auto start = Clock::now();
-    if (stream.lost[f] != 0) {
-      decoder.conceal(frame);
-    } else {
-      decoder.decode(std::span(stream.words).subspan(f * wpf, wpf), frame);
-    }
-    seconds += seconds_since(start);
-    // Decoder frame f holds input samples (f - 1) * 320 onwards.
-    if (f > 0) {
-      const std::size_t begin = (f - 1) * kFrame;
-      if (begin < keep)
-        std::copy_n(frame.begin(), std::min(kFrame, keep - begin), out.begin() + static_cast<std::ptrdiff_t>(begin));
-    }
-    line.frame_done(f + 1);
-  }
-  return out;
+std::FILE* progress_stream(bool quiet, std::optional<double> audio_seconds) {
+  if (quiet || (audio_seconds && *audio_seconds <= kProgressMinSeconds)) return nullptr;
+  return isatty(fileno(stderr)) != 0 ? stderr : nullptr;
 }
 
 }  // namespace wbmlt::tool

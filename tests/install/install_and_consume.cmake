@@ -36,14 +36,23 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-# What is installed: the programs, both libraries, the package files, and of
-# headers only the public ones.
+# What is installed: the programs and their man pages, both libraries, the
+# package files, and of headers only the public ones.
 foreach(file bin/encode bin/decode bin/wbmlt-complexity include/wbmlt/codec.h include/wbmlt/wbmlt.h
-             include/wbmlt/version.h include/wbmlt/stream.h include/wbmlt/wbm.h)
+             include/wbmlt/version.h include/wbmlt/stream.h include/wbmlt/wbm.h
+             share/man/man1/encode.1 share/man/man1/decode.1)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# The wbmlt tool and its man page, where the tool was built.
+if(EXISTS ${BUILD_DIR}/programs/wbmlt/wbmlt)
+  foreach(file bin/wbmlt share/man/man1/wbmlt.1)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
+endif()
 file(GLOB_RECURSE archive ${prefix}/*/libwbmlt.a)
 file(GLOB_RECURSE shared ${prefix}/*/libwbmlt.so)
 file(GLOB_RECURSE config ${prefix}/*/cmake/wbmlt/wbmltConfig.cmake)
