@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct CommandLine {
-  const char* input;  // the file's name: some commands go by it
+  const char* input;              // the file's name: some commands go by it
   std::vector<const char*> args;  // IN and OUT stand for the input and output
   const char* output;
 };

@@ -164,10 +164,74 @@ def main():
     write("wbm", "v2_corrupt_frame", bytes([0]) + bytes(corrupt))
     write("wbm", "v2_streaming_trailing", bytes([3]) + streaming + b"\0" * 5)
 
+    # tool: command-line byte (the index into fuzz_tool.cpp's list), then
+    # the file: 50 ms of speech coded at 16 kbit/s in each coded format, and
+    # as audio in each container that the tool reads.
+    pcm = speech(30, 3)[:1600]
+    samples = len(pcm) // 2
+    padded = pcm + bytes(1280)  # up to the four frames that hold 50 ms and the codec's delay
+    bits = encode(encoder, padded, 16000, 0)
+    frame_list = [bits[i:i + 40] for i in range(0, len(bits), 40)]
+    records = b"".join(f + struct.pack("<H", binascii.crc_hqx(f, 0xFFFF)) for f in frame_list)
+    coded = wbm_header(2, 0, 16000, len(frame_list), samples, 16000) + records
+    write("tool", "decode_wbm", bytes([0]) + coded)
+    write("tool", "decode_packed", bytes([1]) + bits)
+    soft = encode(encoder, padded, 16000, 1)
+    write("tool", "decode_softbit", bytes([2]) + soft)
+    write("tool", "decode_wbm_source_rate", bytes([3]) + coded)
+    write("tool", "info_softbit", bytes([4]) + soft)
+    flac = flac_file(pcm, 16000)
+    write("tool", "info_flac", bytes([5]) + flac)
+    write("tool", "encode_wav_stereo", bytes([6]) + wav_file(pcm + pcm[::-1], 16000, 2))
+    write("tool", "encode_aiff", bytes([6]) + aiff_file(pcm, 16000))
+    write("tool", "roundtrip_flac", bytes([7]) + flac)
+    write("tool", "encode_raw", bytes([8]) + pcm)
 
-def wbm_header(version, flags, rate, frames, samples):
-    head = b"WBM\x1a" + struct.pack("<HHIIII", version, flags, rate, frames, samples, 48000)
+
+def wbm_header(version, flags, rate, frames, samples, source_rate=48000):
+    head = b"WBM\x1a" + struct.pack("<HHIIII", version, flags, rate, frames, samples, source_rate)
     return head + struct.pack("<I", binascii.crc32(head))
+
+
+def wav_file(pcm, rate, channels):
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * 2 * channels, 2 * channels, 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(pcm)) + pcm
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def aiff_file(pcm, rate):
+    """Mono 16-bit AIFF; the rate as an 80-bit float (a whole number below 2^16)."""
+    frames = len(pcm) // 2
+    exponent = rate.bit_length() - 1
+    rate80 = struct.pack(">HQ", 16383 + exponent, rate << (63 - exponent))
+    comm = struct.pack(">hIh", 1, frames, 16) + rate80
+    big = b"".join(pcm[i + 1:i + 2] + pcm[i:i + 1] for i in range(0, len(pcm), 2))
+    ssnd = struct.pack(">II", 0, 0) + big
+    body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+def crc(data, poly, bits):
+    """The MSB-first CRC of FLAC's frame header (8 bits) and frame (16 bits)."""
+    top, mask, value = 1 << (bits - 1), (1 << bits) - 1, 0
+    for byte in data:
+        value ^= byte << (bits - 8)
+        for _ in range(8):
+            value = ((value << 1) ^ poly if value & top else value << 1) & mask
+    return value
+
+
+def flac_file(pcm, rate):
+    """Mono 16-bit FLAC of one frame with its samples stored verbatim."""
+    samples = len(pcm) // 2
+    info = struct.pack(">HH", samples, samples) + bytes(6)  # block sizes; frame sizes unknown
+    info += ((rate << 44) | (0 << 41) | (15 << 36) | samples).to_bytes(8, "big") + bytes(16)
+    header = bytes([0xFF, 0xF8, 0x75, 0x08, 0x00]) + struct.pack(">H", samples - 1)  # 16 kHz, mono, 16 bits
+    header += bytes([crc(header, 0x07, 8)])
+    big = b"".join(pcm[i + 1:i + 2] + pcm[i:i + 1] for i in range(0, len(pcm), 2))
+    frame = header + b"\x02" + big  # a verbatim subframe
+    frame += struct.pack(">H", crc(frame, 0x8005, 16))
+    return b"fLaC" + bytes([0x80, 0, 0, 34]) + info + frame
 
 
 if __name__ == "__main__":

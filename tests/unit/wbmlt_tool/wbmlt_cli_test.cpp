@@ -16,14 +16,14 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <set>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "support/child_process.h"
 #include "wbmlt/codec.h"
 #include "wbmlt/wbm.h"
 
@@ -149,7 +149,8 @@ class Fixture {
 
     // A 32-bit float WAV with a NaN in every 100 samples.
     std::vector<float> floats(1600);
-    for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = i % 100 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.25f;
+    for (std::size_t i = 0; i < floats.size(); ++i)
+      floats[i] = i % 100 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.25f;
     SF_INFO info{16000, 16000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, 0};
     SNDFILE* f = sf_open((dir_ / "nan.wav").c_str(), SFM_WRITE, &info);
     sf_writef_float(f, floats.data(), static_cast<sf_count_t>(floats.size()));
@@ -172,7 +173,8 @@ class Fixture {
     Bytes huge = unknown;
     const std::uint64_t claim = 43'000'000'000ull;
     huge[21] = static_cast<unsigned char>((huge[21] & 0xF0) | (claim >> 32));
-    for (int k = 0; k < 4; ++k) huge[22 + static_cast<std::size_t>(k)] = static_cast<unsigned char>(claim >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k)
+      huge[22 + static_cast<std::size_t>(k)] = static_cast<unsigned char>(claim >> (24 - 8 * k));
     write_bytes(dir_ / "huge.flac", huge);
     // .wbm files whose header gives a source rate of 20 MHz and of 2^31 - 1 Hz.
     for (const auto& [name, rate] : {std::pair{"mhz.wbm", 20'000'000u}, std::pair{"max.wbm", 0x7FFFFFFFu}}) {
@@ -230,36 +232,100 @@ struct Case {
 
 const std::vector<Case> kCases = {
     // Never lose a file.
-    {"a coded output named like audio", {"encode", "@/speech.wav", "@/music.wav"}, 2, "named like an audio file", {"=music.wav"}},
+    {"a coded output named like audio",
+     {"encode", "@/speech.wav", "@/music.wav"},
+     2,
+     "named like an audio file",
+     {"=music.wav"}},
     {"a coded output named .mp3", {"encode", "@/speech.wav", "@/x.mp3"}, 2, "name it .wbm", {"-x.mp3"}},
     {"a coded output named .opus", {"encode", "@/speech.wav", "@/x.opus"}, 2, "name it .wbm", {"-x.opus"}},
     {"output the input", {"roundtrip", "@/speech.flac", "@/speech.flac"}, 2, "is the same file as the input", {}},
     {"output a link to the input", {"roundtrip", "@/speech.wav", "@/speech_link.wav"}, 2, "same file as the input", {}},
     {"output a hard link to the input", {"roundtrip", "@/speech.wav", "@/hard.wav"}, 2, "same file as the input", {}},
-    {"output the input by another spelling", {"decode", "@/c.wbm", "@/dir/../c.wbm", "-t", "wav"}, 2, "same file as the input", {}},
-    {"--save the output", {"roundtrip", "@/speech.wav", "@/p", "-t", "wav", "--save", "@/p"}, 2, "same file as the output", {"-p"}},
-    {"--save named like audio", {"roundtrip", "@/speech.wav", "@/p.wav", "--save", "@/p.wav"}, 2, "named like an audio file", {"-p.wav"}},
-    {"--plot the input", {"roundtrip", "@/speech.wav", "@/o.wav", "--plot", "@/speech.wav"}, 2, "same file as the input", {"-o.wav"}},
-    {"input /dev/stdin that is the output", {"sh", "W encode /dev/stdin @/c.wbm -f packed < @/c.wbm"}, 2, "same file as the input", {}},
+    {"output the input by another spelling",
+     {"decode", "@/c.wbm", "@/dir/../c.wbm", "-t", "wav"},
+     2,
+     "same file as the input",
+     {}},
+    {"--save the output",
+     {"roundtrip", "@/speech.wav", "@/p", "-t", "wav", "--save", "@/p"},
+     2,
+     "same file as the output",
+     {"-p"}},
+    {"--save named like audio",
+     {"roundtrip", "@/speech.wav", "@/p.wav", "--save", "@/p.wav"},
+     2,
+     "named like an audio file",
+     {"-p.wav"}},
+    {"--plot the input",
+     {"roundtrip", "@/speech.wav", "@/o.wav", "--plot", "@/speech.wav"},
+     2,
+     "same file as the input",
+     {"-o.wav"}},
+    {"input /dev/stdin that is the output",
+     {"sh", "W encode /dev/stdin @/c.wbm -f packed < @/c.wbm"},
+     2,
+     "same file as the input",
+     {}},
     {"a directory as input", {"encode", "@/dir", "@/keep.wbm"}, 1, "wbmlt: @/dir: Is a directory", {"=keep.wbm"}},
-    {"a missing input", {"encode", "@/none.wav", "@/keep.wbm"}, 1, "wbmlt: @/none.wav: No such file or directory", {"=keep.wbm"}},
-    {"a missing input to decode", {"decode", "@/none.wbm", "@/o.wav"}, 1, "wbmlt: @/none.wbm: No such file or directory", {"-o.wav"}},
-    {"a missing input to roundtrip", {"roundtrip", "@/none.wav", "@/o.wav"}, 1, "wbmlt: @/none.wav: No such file or directory", {"-o.wav"}},
+    {"a missing input",
+     {"encode", "@/none.wav", "@/keep.wbm"},
+     1,
+     "wbmlt: @/none.wav: No such file or directory",
+     {"=keep.wbm"}},
+    {"a missing input to decode",
+     {"decode", "@/none.wbm", "@/o.wav"},
+     1,
+     "wbmlt: @/none.wbm: No such file or directory",
+     {"-o.wav"}},
+    {"a missing input to roundtrip",
+     {"roundtrip", "@/none.wav", "@/o.wav"},
+     1,
+     "wbmlt: @/none.wav: No such file or directory",
+     {"-o.wav"}},
     {"a missing input to info", {"info", "@/none.wav"}, 1, "wbmlt: @/none.wav: No such file or directory", {}},
     {"a device as input", {"encode", "/dev/zero", "@/keep.wbm"}, 1, "not a regular file or a pipe", {"=keep.wbm"}},
-    {"an existing output under --no-clobber", {"encode", "@/speech.wav", "@/keep.wbm", "-n"}, 2, "--no-clobber", {"=keep.wbm"}},
+    {"an existing output under --no-clobber",
+     {"encode", "@/speech.wav", "@/keep.wbm", "-n"},
+     2,
+     "--no-clobber",
+     {"=keep.wbm"}},
     {"a new output under --no-clobber", {"encode", "@/speech.wav", "@/new.wbm", "-n"}, 0, "", {"wbm:new.wbm"}},
     {"an existing output is replaced", {"encode", "@/speech.wav", "@/keep.wbm"}, 0, "", {"wbm:keep.wbm"}},
-    {"an output in a missing directory", {"encode", "@/speech.wav", "@/none/x.wbm"}, 1, "@/none/x.wbm: cannot be created (No such file or directory)", {}},
-    {"a --plot in a missing directory, found before any work", {"roundtrip", "@/speech.wav", "@/o.wav", "--plot", "@/none/p.png"}, 1, "@/none/p.png: cannot be created", {"-o.wav"}},
+    {"an output in a missing directory",
+     {"encode", "@/speech.wav", "@/none/x.wbm"},
+     1,
+     "@/none/x.wbm: cannot be created (No such file or directory)",
+     {}},
+    {"a --plot in a missing directory, found before any work",
+     {"roundtrip", "@/speech.wav", "@/o.wav", "--plot", "@/none/p.png"},
+     1,
+     "@/none/p.png: cannot be created",
+     {"-o.wav"}},
     {"an output that is a directory", {"encode", "@/speech.wav", "@/dir"}, 1, "@/dir: Is a directory", {}},
-    {"a failing second input leaves the first output", {"encode", "@/speech.raw", "@/none.wav", "-o", "@/dir"}, 1, "none.wav: No such file or directory", {"wbm:dir/speech.wbm", "-dir/none.wbm"}},
+    {"a failing second input leaves the first output",
+     {"encode", "@/speech.raw", "@/none.wav", "-o", "@/dir"},
+     1,
+     "none.wav: No such file or directory",
+     {"wbm:dir/speech.wbm", "-dir/none.wbm"}},
 
     // Pipes both ways.
     {".wbm through a pipe", {"sh", "W encode @/speech.raw - | W decode - @/o.raw"}, 0, "", {"o.raw~ref.raw"}},
-    {"packed through a pipe", {"sh", "W encode @/speech.raw - -f packed | W decode - @/o.raw -b 24k"}, 0, "", {"o.raw~ref.raw"}},
-    {"softbit through a pipe", {"sh", "W encode @/speech.raw - -f softbit | W decode - @/o.raw"}, 0, "", {"o.raw~ref.raw"}},
-    {"raw PCM on standard input", {"sh", "cat @/speech.raw | W encode - @/o.wbm --raw-rate 16000"}, 0, "", {"o.wbm~c.wbm"}},
+    {"packed through a pipe",
+     {"sh", "W encode @/speech.raw - -f packed | W decode - @/o.raw -b 24k"},
+     0,
+     "",
+     {"o.raw~ref.raw"}},
+    {"softbit through a pipe",
+     {"sh", "W encode @/speech.raw - -f softbit | W decode - @/o.raw"},
+     0,
+     "",
+     {"o.raw~ref.raw"}},
+    {"raw PCM on standard input",
+     {"sh", "cat @/speech.raw | W encode - @/o.wbm --raw-rate 16000"},
+     0,
+     "",
+     {"o.wbm~c.wbm"}},
     {"WAV on standard input", {"sh", "cat @/speech.wav | W encode - @/o.wbm"}, 0, "", {"o.wbm~wav.wbm"}},
     {"FLAC on standard input", {"sh", "cat @/speech.flac | W encode - @/o.bit -f packed"}, 0, "", {"o.bit~flac.bit"}},
     {"Ogg on standard input", {"sh", "cat @/speech.ogg | W encode - @/o.wbm"}, 0, "", {"wbm:o.wbm"}},
@@ -269,42 +335,122 @@ const std::vector<Case> kCases = {
     {"WAV on standard output", {"sh", "W decode @/c.wbm - | cat > @/o.wav"}, 0, "", {"o.wav~ref.raw"}},
     {"FLAC on standard output", {"sh", "W decode @/c.wbm - -t flac | cat > @/o.flac"}, 0, "", {"o.flac~ref.raw"}},
     {"raw on standard output", {"sh", "W decode @/c.wbm - -t raw | cat > @/o.raw"}, 0, "", {"o.raw~ref.raw"}},
-    {"AIFF cannot go to a pipe", {"sh", "{ W decode @/c.wbm - -t aiff; echo $? > @/st; } | cat > /dev/null; exit $(cat @/st)"}, 1, "cannot be written to a pipe", {}},
-    {"/dev/stdout is standard output", {"sh", "W encode @/speech.wav /dev/stdout > @/p.wbm"}, 0, "/dev/stdout: wbm", {"p.wbm~wav.wbm"}},
-    {"standard output on a file can be written back to", {"sh", "W encode @/speech.raw - > @/p.wbm"}, 0, "", {"p.wbm~c.wbm"}},
-    {"info reads a FIFO once", {"sh", "mkfifo @/fifo && (cat @/c.wbm > @/fifo &) && W info @/fifo"}, 0, "out:.wbm file, version 2", {}},
-    {"roundtrip from a pipe to a pipe", {"sh", "cat @/speech.flac | W roundtrip - - -t raw | cat > @/o.raw"}, 0, "quality:", {"+o.raw"}},
-    {"a report goes to standard error when standard output is data", {"sh", "W decode @/c.wbm - > /dev/null"}, 0, "decoded at", {}},
+    {"AIFF cannot go to a pipe",
+     {"sh", "{ W decode @/c.wbm - -t aiff; echo $? > @/st; } | cat > /dev/null; exit $(cat @/st)"},
+     1,
+     "cannot be written to a pipe",
+     {}},
+    {"/dev/stdout is standard output",
+     {"sh", "W encode @/speech.wav /dev/stdout > @/p.wbm"},
+     0,
+     "/dev/stdout: wbm",
+     {"p.wbm~wav.wbm"}},
+    {"standard output on a file can be written back to",
+     {"sh", "W encode @/speech.raw - > @/p.wbm"},
+     0,
+     "",
+     {"p.wbm~c.wbm"}},
+    {"info reads a FIFO once",
+     {"sh", "mkfifo @/fifo && (cat @/c.wbm > @/fifo &) && W info @/fifo"},
+     0,
+     "out:.wbm file, version 2",
+     {}},
+    {"roundtrip from a pipe to a pipe",
+     {"sh", "cat @/speech.flac | W roundtrip - - -t raw | cat > @/o.raw"},
+     0,
+     "quality:",
+     {"+o.raw"}},
+    {"a report goes to standard error when standard output is data",
+     {"sh", "W decode @/c.wbm - > /dev/null"},
+     0,
+     "decoded at",
+     {}},
 
     // Types are checked, not guessed.
-    {"decode a WAV file", {"decode", "@/speech.wav", "@/y.wav", "-b", "24000"}, 1, "is audio (WAV), not a coded stream", {"-y.wav"}},
+    {"decode a WAV file",
+     {"decode", "@/speech.wav", "@/y.wav", "-b", "24000"},
+     1,
+     "is audio (WAV), not a coded stream",
+     {"-y.wav"}},
     {"decode a FLAC file", {"decode", "@/speech.flac", "@/y.wav"}, 1, "is audio (FLAC)", {"-y.wav"}},
     {"decode to an unknown audio type", {"decode", "@/c.wbm", "@/y.mp3"}, 2, "cannot tell the audio type", {"-y.mp3"}},
-    {"an output rate of 7 Hz", {"decode", "@/c.wbm", "@/y.wav", "--rate", "7"}, 2, "sample rates are 8000 to 192000 Hz", {"-y.wav"}},
+    {"an output rate of 7 Hz",
+     {"decode", "@/c.wbm", "@/y.wav", "--rate", "7"},
+     2,
+     "sample rates are 8000 to 192000 Hz",
+     {"-y.wav"}},
     {"bit rate 0", {"encode", "@/speech.wav", "@/x.wbm", "-b", "0"}, 2, "bit rates are in bit/s", {"-x.wbm"}},
     {"bit rate 24", {"encode", "@/speech.wav", "@/x.wbm", "-b", "24"}, 2, "did you mean 24000?", {"-x.wbm"}},
     {"bit rate 24k", {"encode", "@/speech.wav", "@/x.wbm", "-b", "24k"}, 0, "out:24000 bit/s", {"x.wbm~wav.wbm"}},
     {"bit rate 24kbit", {"encode", "@/speech.raw", "@/x.wbm", "-b", "24kbit"}, 0, "", {"x.wbm~c.wbm"}},
-    {"a .wbm at another --bitrate", {"decode", "@/c.wbm", "@/y.wav", "-b", "16000"}, 1, "coded at 24000 bit/s", {"-y.wav"}},
+    {"a .wbm at another --bitrate",
+     {"decode", "@/c.wbm", "@/y.wav", "-b", "16000"},
+     1,
+     "coded at 24000 bit/s",
+     {"-y.wav"}},
     {"a packed file without --bitrate", {"decode", "@/c.bit", "@/y.wav"}, 1, "give --bitrate", {"-y.wav"}},
-    {"a .wbm read as packed", {"decode", "@/c.wbm", "@/y.wav", "-f", "packed", "-b", "24000"}, 1, "is a .wbm file", {"-y.wav"}},
+    {"a .wbm read as packed",
+     {"decode", "@/c.wbm", "@/y.wav", "-f", "packed", "-b", "24000"},
+     1,
+     "is a .wbm file",
+     {"-y.wav"}},
 
     // Damage is reported.
-    {"a .wbm with 2000 bytes overwritten", {"decode", "@/damaged.wbm", "@/y.raw"}, 0, "failed the frame checksum", {"+y.raw"}},
-    {"a soft-bit file whose first length word is damaged", {"decode", "@/length.sb", "@/y.raw"}, 0, "1 of 51 frames concealed (1 damaged in the file)", {"+y.raw"}},
-    {"... and its rate given", {"decode", "@/length.sb", "@/y.raw", "-b", "24000"}, 0, "1 of 51 frames concealed", {"+y.raw"}},
-    {"a soft-bit frame's sync word damaged", {"decode", "@/sync.sb", "@/y.raw"}, 0, "out:51 frames (1 concealed)", {"+y.raw"}},
+    {"a .wbm with 2000 bytes overwritten",
+     {"decode", "@/damaged.wbm", "@/y.raw"},
+     0,
+     "failed the frame checksum",
+     {"+y.raw"}},
+    {"a soft-bit file whose first length word is damaged",
+     {"decode", "@/length.sb", "@/y.raw"},
+     0,
+     "1 of 51 frames concealed (1 damaged in the file)",
+     {"+y.raw"}},
+    {"... and its rate given",
+     {"decode", "@/length.sb", "@/y.raw", "-b", "24000"},
+     0,
+     "1 of 51 frames concealed",
+     {"+y.raw"}},
+    {"a soft-bit frame's sync word damaged",
+     {"decode", "@/sync.sb", "@/y.raw"},
+     0,
+     "out:51 frames (1 concealed)",
+     {"+y.raw"}},
     {"a .wbm cut in its last frame", {"decode", "@/cut.wbm", "@/y.raw"}, 0, "is cut short", {"+y.raw"}},
-    {"--packet-loss on decode", {"decode", "@/c.wbm", "@/y.raw", "--packet-loss", "20", "--seed", "4"}, 0, "dropped by --packet-loss", {"+y.raw"}},
-    {"--packet-loss on roundtrip", {"roundtrip", "@/speech.wav", "@/y.wav", "--packet-loss", "20"}, 0, "out:, under that loss", {"+y.wav"}},
+    {"--packet-loss on decode",
+     {"decode", "@/c.wbm", "@/y.raw", "--packet-loss", "20", "--seed", "4"},
+     0,
+     "dropped by --packet-loss",
+     {"+y.raw"}},
+    {"--packet-loss on roundtrip",
+     {"roundtrip", "@/speech.wav", "@/y.wav", "--packet-loss", "20"},
+     0,
+     "out:, under that loss",
+     {"+y.wav"}},
 
     // The campaign's faults.
     {"a FLAC of unknown length", {"encode", "@/unknown.flac", "@/x.bit", "-f", "packed"}, 0, "", {"x.bit~flac.bit"}},
-    {"a FLAC that claims 4.3e10 samples", {"encode", "@/huge.flac", "@/x.bit", "-f", "packed"}, 0, "ended after 1.000 s", {"x.bit~flac.bit"}},
-    {"NaN in a float WAV", {"encode", "@/nan.wav", "@/x.wbm"}, 0, "16 samples of @/nan.wav were beyond 16-bit full scale (or not a number)", {"wbm:x.wbm"}},
+    {"a FLAC that claims 4.3e10 samples",
+     {"encode", "@/huge.flac", "@/x.bit", "-f", "packed"},
+     0,
+     "ended after 1.000 s",
+     {"x.bit~flac.bit"}},
+    {"NaN in a float WAV",
+     {"encode", "@/nan.wav", "@/x.wbm"},
+     0,
+     "16 samples of @/nan.wav were beyond 16-bit full scale (or not a number)",
+     {"wbm:x.wbm"}},
     {"a 1 Hz WAV", {"encode", "@/hz1.wav", "@/x.wbm"}, 1, "sample rate 1 Hz is outside 8000 to 192000 Hz", {"-x.wbm"}},
-    {"--rate source of 20 MHz", {"decode", "@/mhz.wbm", "@/y.wav", "--rate", "source"}, 1, "sample rate 20000000 Hz is outside", {"-y.wav"}},
-    {"--rate source of 2^31 - 1 Hz", {"decode", "@/max.wbm", "@/y.wav", "--rate", "source"}, 1, "sample rate 2147483647 Hz", {"-y.wav"}},
+    {"--rate source of 20 MHz",
+     {"decode", "@/mhz.wbm", "@/y.wav", "--rate", "source"},
+     1,
+     "sample rate 20000000 Hz is outside",
+     {"-y.wav"}},
+    {"--rate source of 2^31 - 1 Hz",
+     {"decode", "@/max.wbm", "@/y.wav", "--rate", "source"},
+     1,
+     "sample rate 2147483647 Hz",
+     {"-y.wav"}},
     {"--rate source", {"decode", "@/wav.wbm", "@/y.wav", "--rate", "source"}, 0, "out:48000 Hz", {"+y.wav"}},
     {"info on a directory", {"info", "@/dir"}, 1, "wbmlt: @/dir: Is a directory", {}},
 
@@ -313,9 +459,21 @@ const std::vector<Case> kCases = {
     {"a command's help", {"decode", "--help"}, 0, "out:Usage: wbmlt decode", {}},
     {"a command's bad option points at its help", {"decode", "--plot", "x"}, 2, "Try 'wbmlt decode --help'", {}},
     {"--quiet", {"sh", "W encode @/speech.raw @/x.wbm -q > @/report"}, 0, "", {"wbm:x.wbm", "0report"}},
-    {"several inputs without -o", {"encode", "@/speech.wav", "@/music.wav", "@/x.wbm"}, 2, "several inputs need -o DIR", {"-x.wbm"}},
-    {"several inputs with -o", {"encode", "@/speech.raw", "@/music.wav", "-o", "@/dir"}, 0, "", {"dir/speech.wbm~c.wbm", "wbm:dir/music.wbm"}},
-    {"-o names two outputs alike", {"decode", "@/c.wbm", "@/c.sb", "-o", "@/dir"}, 2, "would be the output of both", {"-dir/c.wav"}},
+    {"several inputs without -o",
+     {"encode", "@/speech.wav", "@/music.wav", "@/x.wbm"},
+     2,
+     "several inputs need -o DIR",
+     {"-x.wbm"}},
+    {"several inputs with -o",
+     {"encode", "@/speech.raw", "@/music.wav", "-o", "@/dir"},
+     0,
+     "",
+     {"dir/speech.wbm~c.wbm", "wbm:dir/music.wbm"}},
+    {"-o names two outputs alike",
+     {"decode", "@/c.wbm", "@/c.sb", "-o", "@/dir"},
+     2,
+     "would be the output of both",
+     {"-dir/c.wav"}},
 };
 
 // Runs a case in its own copy of the fixture and checks it.
@@ -349,8 +507,8 @@ void check_case(const Case& c, int index) {
   std::string message = expand(c.message);
   const bool in_out = message.rfind("out:", 0) == 0;
   if (in_out) message = message.substr(4);
-  EXPECT_NE((in_out ? r.out : r.err).find(message), std::string::npos)
-      << "'" << message << "' not in\n" << (in_out ? r.out : r.err);
+  EXPECT_NE((in_out ? r.out : r.err).find(message), std::string::npos) << "'" << message << "' not in\n"
+                                                                       << (in_out ? r.out : r.err);
   if (c.status != 0) {
     EXPECT_NE(r.err.find("wbmlt: "), std::string::npos) << r.err;
   }
@@ -410,14 +568,16 @@ TEST(WbmltCommandLines, AnInterruptedRunLeavesThePreviousOutput) {
     write_bytes(dir / "out.flac", Bytes{'o', 'l', 'd'});
     ChildOptions options;
     options.stdin_file = dir / "fifo";
-    support::Child child(kTool, {"roundtrip", "-", (dir / "out.flac").string(), "--raw-rate", "16000", "--save",
-                                 (dir / "keep.wbm").string()},
-                         options);
+    support::Child child(
+        kTool,
+        {"roundtrip", "-", (dir / "out.flac").string(), "--raw-rate", "16000", "--save", (dir / "keep.wbm").string()},
+        options);
     const int fifo = ::open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fifo, 0);
     // Ten seconds of audio go in; then wait until the temporary files hold data.
     const Bytes second = read_bytes(dir / "speech.raw");
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(::write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    for (int i = 0; i < 10; ++i)
+      ASSERT_EQ(::write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::uintmax_t written = 0;
     while (written == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -532,8 +692,8 @@ TEST(ManPages, HoldEveryOptionOfTheHelp) {
   }
   if (::access("/usr/bin/groff", X_OK) == 0) {
     for (const char* page_name : {"wbmlt.1", "encode.1", "decode.1"}) {
-      const ChildResult r = support::run_child(
-          "/bin/sh", {"-c", "groff -man -Tutf8 -ww -z " + (man / page_name).string() + " 2>&1"});
+      const ChildResult r =
+          support::run_child("/bin/sh", {"-c", "groff -man -Tutf8 -ww -z " + (man / page_name).string() + " 2>&1"});
       EXPECT_EQ(r.exit_status, 0) << page_name;
       EXPECT_EQ(r.out, "") << page_name;
     }
