@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 
 #include "support/files.h"
@@ -132,7 +133,7 @@ ChildResult run_child(const std::filesystem::path& program, const std::vector<st
   return Child(program, args, options).wait();
 }
 
-void sweep_file_size_limit(const std::filesystem::path& program, std::uint64_t full_size,
+void sweep_file_size_limit(const std::filesystem::path& program, const std::vector<std::uint64_t>& limits,
                            const std::function<std::vector<std::string>(std::uint64_t limit)>& args_for,
                            const std::function<void(std::uint64_t limit, const ChildResult& result)>& check,
                            int parallel) {
@@ -141,12 +142,12 @@ void sweep_file_size_limit(const std::filesystem::path& program, std::uint64_t f
     std::unique_ptr<Child> child;
   };
   std::deque<Run> running;
-  std::uint64_t next = 0;
-  while (next < full_size || !running.empty()) {
-    while (next < full_size && running.size() < static_cast<std::size_t>(std::max(parallel, 1))) {
+  std::size_t next = 0;
+  while (next < limits.size() || !running.empty()) {
+    while (next < limits.size() && running.size() < static_cast<std::size_t>(std::max(parallel, 1))) {
       ChildOptions options;
-      options.file_size_limit = next;
-      running.push_back({next, std::make_unique<Child>(program, args_for(next), options)});
+      options.file_size_limit = limits[next];
+      running.push_back({limits[next], std::make_unique<Child>(program, args_for(limits[next]), options)});
       ++next;
     }
     // The oldest run first: the others go on meanwhile.
@@ -154,6 +155,15 @@ void sweep_file_size_limit(const std::filesystem::path& program, std::uint64_t f
     running.pop_front();
     check(run.limit, run.child->wait());
   }
+}
+
+void sweep_file_size_limit(const std::filesystem::path& program, std::uint64_t full_size,
+                           const std::function<std::vector<std::string>(std::uint64_t limit)>& args_for,
+                           const std::function<void(std::uint64_t limit, const ChildResult& result)>& check,
+                           int parallel) {
+  std::vector<std::uint64_t> limits(full_size);
+  std::iota(limits.begin(), limits.end(), std::uint64_t{0});
+  sweep_file_size_limit(program, limits, args_for, check, parallel);
 }
 
 ChildResult run_program(std::string_view name, const std::vector<std::string>& args, const ChildOptions& options) {

@@ -78,4 +78,11 @@ void sweep_file_size_limit(const std::filesystem::path& program, std::uint64_t f
                            const std::function<void(std::uint64_t limit, const ChildResult& result)>& check,
                            int parallel = 4);
 
+// The same for the given limits only, for an output too large to sweep at
+// every byte that is written in few large writes.
+void sweep_file_size_limit(const std::filesystem::path& program, const std::vector<std::uint64_t>& limits,
+                           const std::function<std::vector<std::string>(std::uint64_t limit)>& args_for,
+                           const std::function<void(std::uint64_t limit, const ChildResult& result)>& check,
+                           int parallel = 4);
+
 }  // namespace wbmlt::support

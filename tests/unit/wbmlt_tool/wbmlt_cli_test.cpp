@@ -138,6 +138,13 @@ class Fixture {
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<short>(i % 40 * 300);
     write_audio(dir_ / "music.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, tone);
     write_bytes(dir_ / "keep.wbm", Bytes{'k', 'e', 'e', 'p'});
+    // Two frames of full-scale alternation: at 29600 bit/s the encoder codes
+    // frames that its decoder's frame check judges bad.
+    std::vector<short> alternating(640);
+    for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 == 0 ? -32768 : 32767;
+    write_bytes(dir_ / "alternating.raw",
+                Bytes(reinterpret_cast<const unsigned char*>(alternating.data()),
+                      reinterpret_cast<const unsigned char*>(alternating.data() + alternating.size())));
     fs::create_symlink("speech.wav", dir_ / "speech_link.wav");
     const std::string d = dir_.string() + "/";
     tool({"encode", d + "speech.raw", d + "c.wbm"});
@@ -146,6 +153,7 @@ class Fixture {
     tool({"decode", d + "c.wbm", d + "ref.raw"});
     tool({"encode", d + "speech.wav", d + "wav.wbm"});
     tool({"encode", d + "speech.flac", d + "flac.bit", "-f", "packed"});
+    tool({"encode", d + "alternating.raw", d + "alternating.wbm", "-b", "29600"});
 
     // A 32-bit float WAV with a NaN in every 100 samples.
     std::vector<float> floats(1600);
@@ -416,6 +424,26 @@ const std::vector<Case> kCases = {
      0,
      "out:51 frames (1 concealed)",
      {"+y.raw"}},
+    {"encode tells of the frames the decoder will judge bad",
+     {"encode", "@/alternating.raw", "@/x.wbm", "-b", "29600"},
+     0,
+     "@/x.wbm: 2 of 3 frames will be judged bad by the decoder",
+     {"x.wbm~alternating.wbm"}},
+    {"... in its report too",
+     {"encode", "@/alternating.raw", "@/x.bit", "-f", "packed", "-b", "29600"},
+     0,
+     "out:3 frames (2 the decoder conceals)",
+     {"+x.bit"}},
+    {"... and decode tells of them",
+     {"decode", "@/alternating.wbm", "@/y.raw"},
+     0,
+     "2 of 3 frames concealed (2 judged bad by the decoder)",
+     {"+y.raw"}},
+    {"no such word for frames the decoder takes",
+     {"sh", "W encode @/speech.raw @/x.wbm 2>&1 | grep -q -e 'judged bad' -e conceal; test $? = 1"},
+     0,
+     "",
+     {"x.wbm~c.wbm"}},
     {"a .wbm cut in its last frame", {"decode", "@/cut.wbm", "@/y.raw"}, 0, "is cut short", {"+y.raw"}},
     {"--packet-loss on decode",
      {"decode", "@/c.wbm", "@/y.raw", "--packet-loss", "20", "--seed", "4"},
@@ -600,7 +628,9 @@ TEST(WbmltCommandLines, AnInterruptedRunLeavesThePreviousOutput) {
 // at (a file size limit, as a full disk would), the last write and the one a
 // close makes included: each such run ends with status 1 and a message, the
 // previous file untouched and no temporary file; the run with room enough
-// succeeds. The outputs are of one frame of audio, so that a sweep is short.
+// succeeds. The outputs are of one frame of audio, so that a sweep is short;
+// roundtrip's --save and --plot files are swept with the audio going to
+// /dev/null, which no file size limit touches.
 TEST(WbmltCommandLines, EveryWriteFailureIsCaughtInEveryFormat) {
   const fs::path dir = Fixture::get().copy("sweep");
   const Bytes speech_bytes = read_bytes(dir / "speech.raw");
@@ -610,6 +640,9 @@ TEST(WbmltCommandLines, EveryWriteFailureIsCaughtInEveryFormat) {
   struct Output {
     const char* name;
     std::vector<std::string> args;  // "@" is the run's own output
+    // 1: every byte. A picture, made whole in memory and written at once,
+    // is cut at its first and last bytes and at every STRIDE-th between.
+    std::uint64_t stride = 1;
   };
   const std::string in_raw = (dir / "in.raw").string();
   const std::string in_wbm = (dir / "in.wbm").string();
@@ -623,6 +656,8 @@ TEST(WbmltCommandLines, EveryWriteFailureIsCaughtInEveryFormat) {
       {"out.raw", {"decode", in_wbm, "@"}},
       {"rt.wav", {"roundtrip", in_raw, "@", "--rate", "48000"}},
       {"rt.flac", {"roundtrip", in_raw, "@", "--rate", "44100"}},
+      {"save.wbm", {"roundtrip", in_raw, "/dev/null", "-t", "wav", "--save", "@"}},
+      {"plot.png", {"roundtrip", in_raw, "/dev/null", "-t", "wav", "--plot", "@"}, 257},
   };
   for (const Output& o : outputs) {
     SCOPED_TRACE(o.name);
@@ -639,9 +674,13 @@ TEST(WbmltCommandLines, EveryWriteFailureIsCaughtInEveryFormat) {
     };
     ASSERT_EQ(support::run_child(kTool, args_for(1 << 30)).exit_status, 0);
     const std::uint64_t full = fs::file_size(dir / ("run" + std::to_string(1 << 30)) / o.name);
+    std::vector<std::uint64_t> limits;
+    for (std::uint64_t limit = 0; limit < full; ++limit) {
+      if (limit % o.stride == 0 || limit < 64 || limit + 64 >= full) limits.push_back(limit);
+    }
     int failures = 0;
     support::sweep_file_size_limit(
-        kTool, full, args_for,
+        kTool, limits, args_for,
         [&](std::uint64_t limit, const ChildResult& r) {
           const fs::path run = dir / ("run" + std::to_string(limit));
           const bool ok = r.exit_status == 1 && r.err.find("wbmlt: ") != std::string::npos &&
