@@ -58,7 +58,7 @@ std::string db_text(double db) {
 }
 
 std::string speed_text(double audio_seconds, double codec_seconds) {
-  if (codec_seconds <= 0) return "n/a";
+  if (codec_seconds <= 0 || audio_seconds <= 0) return "n/a";
   return printf_string("%.0fx real time", audio_seconds / codec_seconds);
 }
 

@@ -129,6 +129,7 @@ SoftbitVote vote_softbit_rate(std::span<const unsigned char> head) {
 CodedReader::CodedReader(Input& in, const CodedReadOptions& options) : in_(in) {
   const std::string& name = in.label();
   const auto head = in.peek(static_cast<std::size_t>(kVoteFrames * coded_frame_bytes(StreamFormat::softbit, 32000)));
+  if (head.empty() && !options.format) throw ToolError(name + ": is empty (no coded frames)");
   const bool wbm_magic = has_wbm_magic(head);
   const SoftbitVote vote = vote_softbit_rate(head);
   const bool softbit_like = vote.bit_rate != 0 && 2 * vote.agreeing > vote.examined;

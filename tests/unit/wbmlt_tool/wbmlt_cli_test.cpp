@@ -138,6 +138,7 @@ class Fixture {
     for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<short>(i % 40 * 300);
     write_audio(dir_ / "music.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, tone);
     write_bytes(dir_ / "keep.wbm", Bytes{'k', 'e', 'e', 'p'});
+    write_bytes(dir_ / "empty.wbm", Bytes{});
     // Two frames of full-scale alternation: at 29600 bit/s the encoder codes
     // frames that its decoder's frame check judges bad.
     std::vector<short> alternating(640);
@@ -396,6 +397,7 @@ const std::vector<Case> kCases = {
      1,
      "coded at 24000 bit/s",
      {"-y.wav"}},
+    {"an empty file to decode", {"decode", "@/empty.wbm", "@/y.wav"}, 1, "@/empty.wbm: is empty", {"-y.wav"}},
     {"a packed file without --bitrate", {"decode", "@/c.bit", "@/y.wav"}, 1, "give --bitrate", {"-y.wav"}},
     {"a .wbm read as packed",
      {"decode", "@/c.wbm", "@/y.wav", "-f", "packed", "-b", "24000"},
