@@ -656,6 +656,8 @@ TEST(WbmltCommandLines, EveryWriteFailureIsCaughtInEveryFormat) {
       {"out.flac", {"decode", in_wbm, "@"}},
       {"out.aiff", {"decode", in_wbm, "@"}},
       {"out.raw", {"decode", in_wbm, "@"}},
+      {"out.rf64", {"decode", in_wbm, "@"}},
+      {"out.w64", {"decode", in_wbm, "@"}},
       {"rt.wav", {"roundtrip", in_raw, "@", "--rate", "48000"}},
       {"rt.flac", {"roundtrip", in_raw, "@", "--rate", "44100"}},
       {"save.wbm", {"roundtrip", in_raw, "/dev/null", "-t", "wav", "--save", "@"}},
