@@ -591,7 +591,7 @@ TEST(WbmltCommandLines, DoWhatTheyPromiseToEveryFile) {
 // temporary file: the input comes through a FIFO that the test holds open, so
 // the signal arrives with the output half written.
 TEST(WbmltCommandLines, AnInterruptedRunLeavesThePreviousOutput) {
-  for (const int signal_number : {SIGTERM, SIGINT}) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(strsignal(signal_number));
     const fs::path dir = Fixture::get().copy("signal" + std::to_string(signal_number));
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
