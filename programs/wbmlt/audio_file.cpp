@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "programs/wbmlt/coded_stream.h"
 #include "programs/wbmlt/tool_error.h"
 
 namespace wbmlt::tool {
@@ -52,7 +53,8 @@ std::string describe_format(int format) {
   // "WAV (Microsoft)" reads better as "WAV".
   if (const auto paren = major.find(" ("); paren != std::string::npos) major.resize(paren);
   std::string sub = format_info_name(format & SF_FORMAT_SUBMASK);
-  if (!sub.empty()) sub[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sub[0])));
+  if (sub.size() > 1 && std::islower(static_cast<unsigned char>(sub[1])) != 0)
+    sub[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sub[0])));
   return major + ", " + sub;
 }
 
@@ -235,17 +237,51 @@ class RawSource final : public AudioReader::Source {
   std::vector<unsigned char> bytes_;
 };
 
+// The rest of a pipe, copied into a file of its own that has no name (gone
+// when closed), under the system's temporary directory. Returns its
+// descriptor, at its start.
+int spool_to_unnamed_file(Input& in) {
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string name = dir + "/.wbmlt-input-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) throw ToolError(in.label() + ": cannot keep it in " + dir + " (" + std::strerror(errno) + ")");
+  std::array<unsigned char, 64 * 1024> piece;
+  try {
+    while (const std::size_t got = in.read(piece)) {
+      for (std::size_t done = 0; done < got;) {
+        const ssize_t n = ::write(fd, piece.data() + done, got - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ToolError(in.label() + ": cannot keep it in " + dir + " (" + std::strerror(errno) + ")");
+        done += static_cast<std::size_t>(n);
+      }
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
 // libsndfile on the input: through its virtual I/O on the tool's buffered
 // reader for a regular file and for FLAC on a pipe (which libsndfile's own
-// pipe reading loses), on a relay pipe for the other streams.
+// pipe reading loses), on a relay pipe for the other streams but MPEG audio.
+// libsndfile reads MPEG audio on a pipe from before the start of one of its
+// buffers and refuses it through virtual I/O of unknown length; from a pipe
+// it is copied into an unnamed temporary file first.
 class SndfileSource final : public AudioReader::Source {
  public:
   SndfileSource(Input& in, SF_INFO& info) : in_(in) {
-    const auto head = in.peek(4);
-    const bool flac = head.size() == 4 && std::memcmp(head.data(), "fLaC", 4) == 0;
-    if (in.regular() || flac) {
+    const auto kind = audio_file_kind(in.peek(16));
+    if (in.regular() || kind == "FLAC") {
       SF_VIRTUAL_IO io{&length, &seek, &read_bytes, &write_bytes, &tell};
       file_ = sf_open_virtual(&io, SFM_READ, &info, this);
+    } else if (kind == "MP3" || kind == "MPEG audio") {
+      file_ = sf_open_fd(spool_to_unnamed_file(in), SFM_READ, &info, SF_TRUE);
     } else {
       relay_ = std::make_unique<PipeRelay>(in.buffered(), in.fd(), in.label());
       file_ = sf_open_fd(relay_->read_end(), SFM_READ, &info, SF_FALSE);
@@ -523,6 +559,12 @@ class SndfileSink final : public AudioWriter::Sink {
       file_ = sf_open_virtual(&io, SFM_WRITE, &info, this);
     } else {
       file_ = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
+    }
+    if (!io_error_.empty() && file_ != nullptr) {
+      // The header's write failed: a constructor that throws gets no
+      // destructor, so the file is closed here.
+      sf_close(file_);
+      file_ = nullptr;
     }
     check_io();
     if (file_ == nullptr) throw ToolError(out.label() + ": cannot be written (" + sf_strerror(nullptr) + ")");

@@ -154,6 +154,8 @@ class Fixture {
     tool({"decode", d + "c.wbm", d + "ref.raw"});
     tool({"encode", d + "speech.wav", d + "wav.wbm"});
     tool({"encode", d + "speech.flac", d + "flac.bit", "-f", "packed"});
+    tool({"encode", d + "speech.ogg", d + "ogg.wbm"});
+    tool({"encode", d + "speech.mp3", d + "mp3.wbm"});
     tool({"encode", d + "alternating.raw", d + "alternating.wbm", "-b", "29600"});
 
     // A 32-bit float WAV with a NaN in every 100 samples.
@@ -337,8 +339,8 @@ const std::vector<Case> kCases = {
      {"o.wbm~c.wbm"}},
     {"WAV on standard input", {"sh", "cat @/speech.wav | W encode - @/o.wbm"}, 0, "", {"o.wbm~wav.wbm"}},
     {"FLAC on standard input", {"sh", "cat @/speech.flac | W encode - @/o.bit -f packed"}, 0, "", {"o.bit~flac.bit"}},
-    {"Ogg on standard input", {"sh", "cat @/speech.ogg | W encode - @/o.wbm"}, 0, "", {"wbm:o.wbm"}},
-    {"MP3 on standard input", {"sh", "cat @/speech.mp3 | W encode - @/o.wbm"}, 0, "", {"wbm:o.wbm"}},
+    {"Ogg on standard input", {"sh", "cat @/speech.ogg | W encode - @/o.wbm"}, 0, "", {"o.wbm~ogg.wbm"}},
+    {"MP3 on standard input", {"sh", "cat @/speech.mp3 | W encode - @/o.wbm"}, 0, "", {"o.wbm~mp3.wbm"}},
     {"AIFF on standard input", {"sh", "cat @/speech.aiff | W encode - @/o.wbm"}, 0, "", {"o.wbm~c.wbm"}},
     {"a .wbm file on standard input", {"sh", "W decode - @/o.raw < @/c.wbm"}, 0, "", {"o.raw~ref.raw"}},
     {"WAV on standard output", {"sh", "W decode @/c.wbm - | cat > @/o.wav"}, 0, "", {"o.wav~ref.raw"}},
