@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -241,21 +242,26 @@ class RawSource final : public AudioReader::Source {
 // when closed), under the system's temporary directory. Returns its
 // descriptor, at its start.
 int spool_to_unnamed_file(Input& in) {
-  const std::string dir = std::filesystem::temp_directory_path().string();
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     std::string name = dir + "/.wbmlt-input-XXXXXX";
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(name.c_str());
   }
-  if (fd < 0) throw ToolError(in.label() + ": cannot keep it in " + dir + " (" + std::strerror(errno) + ")");
+  const auto fail = [&](int error) {
+    return ToolError(in.label() + ": MPEG audio from a pipe is read from a temporary copy, which cannot be made in " +
+                     dir + " (" + std::strerror(error) + "; TMPDIR names another directory)");
+  };
+  if (fd < 0) throw fail(errno);
   std::array<unsigned char, 64 * 1024> piece;
   try {
     while (const std::size_t got = in.read(piece)) {
       for (std::size_t done = 0; done < got;) {
         const ssize_t n = ::write(fd, piece.data() + done, got - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ToolError(in.label() + ": cannot keep it in " + dir + " (" + std::strerror(errno) + ")");
+        if (n < 0) throw fail(errno);
         done += static_cast<std::size_t>(n);
       }
     }

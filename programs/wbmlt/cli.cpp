@@ -625,6 +625,11 @@ int run_wbmlt(std::span<const char* const> args, std::ostream& out, std::ostream
     } catch (const std::bad_alloc&) {
       err << "wbmlt: " << file_label(job.input, false) << ": out of memory\n";
       status = std::max(status, kExitFailure);
+    } catch (const std::exception& e) {
+      // Nothing else should get here; if it does, the run still fails
+      // cleanly: its temporary files are gone and it says so.
+      err << "wbmlt: " << file_label(job.input, false) << ": " << e.what() << "\n";
+      status = std::max(status, kExitFailure);
     }
   }
   return status;
