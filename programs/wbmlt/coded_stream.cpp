@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/codec_params.h"
 #include "programs/bitstream_format.h"
 #include "programs/wbmlt/tool_error.h"
 #include "wbmlt/codec.h"
@@ -18,8 +19,6 @@ static_assert(std::endian::native == std::endian::little);
 namespace {
 
 constexpr std::size_t kReadPiece = 4096;  // bytes handed to the .wbm reader at a time
-
-int bits_per_frame(int bit_rate) { return bit_rate / 50; }
 
 // A frame record of a .wbm file of the version the tool writes.
 std::uint64_t wbm_record_bytes(int bit_rate) {

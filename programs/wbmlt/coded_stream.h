@@ -12,6 +12,7 @@
 
 #include "programs/wbmlt/input_file.h"
 #include "programs/wbmlt/output_file.h"
+#include "wbmlt/codec.h"
 #include "wbmlt/wbm.h"
 
 namespace wbmlt::tool {
@@ -60,7 +61,7 @@ class CodedReader {
 
   [[nodiscard]] StreamFormat format() const { return format_; }
   [[nodiscard]] int bit_rate() const { return bit_rate_; }
-  [[nodiscard]] int words_per_frame() const { return bit_rate_ / 800; }
+  [[nodiscard]] int words_per_frame() const { return words_per_frame_at(bit_rate_); }
   // 16 kHz samples the frames stand for (.wbm only): from the header, or for
   // a .wbm file of unknown length from its end record, which is known before
   // next() hands out the last frame.
