@@ -244,6 +244,9 @@ class SampleQueue {
 // The encoder makes, now and then, a frame that its own decoder's frame
 // check judges bad: decoding it gives a concealed frame, a drop-out. The
 // frame is the encoder's faithful output and stays; the user hears of it.
+// The report names the encoder only when it is not the default one.
+const char* encoder_text(EncoderType type) { return type == EncoderType::tuned ? "tuned encoder, " : ""; }
+
 void warn_decoder_conceals(Reporter& r, const std::string& name, const TimedStreamEncoder& encoder) {
   if (encoder.decoder_conceals() == 0) return;
   r.warn(name + ": " + std::to_string(encoder.decoder_conceals()) + " of " + plural(encoder.frames(), "frame") +
@@ -267,7 +270,7 @@ void run_encode(const Options& o, const Job& job, Reporter& reporter) {
                     " is too long for a .wbm file (at most 2^32 - 1 samples, 74 hours); use --format packed");
   }
   CodedWriter writer(out, format, bit_rate, static_cast<std::uint32_t>(info.rate));
-  TimedStreamEncoder encoder(bit_rate);
+  TimedStreamEncoder encoder(bit_rate, o.encoder);
   const FrameSink on_frame = [&](std::span<const std::int16_t> words) { writer.write(words); };
   {
     const auto total = seconds_of(info.frames, info.rate);
@@ -287,8 +290,8 @@ void run_encode(const Options& o, const Job& job, Reporter& reporter) {
   warn_decoder_conceals(reporter, out.label(), encoder);
   if (std::ostream* r = reporter.report()) {
     *r << in.label() << ": " << audio_text(info, reader.frames_read()) << "\n";
-    *r << out.label() << ": " << stream_format_name(format) << ", " << bit_rate << " bit/s, " << encoder.frames()
-       << " frames";
+    *r << out.label() << ": " << stream_format_name(format) << ", " << bit_rate << " bit/s, " << encoder_text(o.encoder)
+       << encoder.frames() << " frames";
     if (encoder.decoder_conceals() != 0) *r << " (" << encoder.decoder_conceals() << " the decoder conceals)";
     *r << ", " << out.length() << " bytes (coded at " << speed_text(duration_16k(encoder.samples()), encoder.seconds())
        << ")\n";
@@ -406,7 +409,7 @@ void run_roundtrip(const Options& o, const Job& job, Reporter& reporter) {
   std::optional<PacketLoss> loss;
   if (o.packet_loss) loss.emplace(*o.packet_loss, o.seed);
 
-  TimedStreamEncoder encoder(bit_rate);
+  TimedStreamEncoder encoder(bit_rate, o.encoder);
   TimedStreamDecoder decoder(bit_rate);
   QualityMeter quality;
   SampleQueue pending;  // input the decoded audio has not reached yet
@@ -455,8 +458,8 @@ void run_roundtrip(const Options& o, const Job& job, Reporter& reporter) {
   *r << "input:     " << in.label() << " (" << audio_text(info, reader.frames_read());
   if (info.file_bytes) *r << ", " << *info.file_bytes << " bytes";
   *r << ")\n";
-  *r << "coded:     " << bit_rate << " bit/s, " << encoder.frames() << " frames of 20 ms, " << coded_bytes
-     << " bytes as .wbm";
+  *r << "coded:     " << bit_rate << " bit/s, " << encoder_text(o.encoder) << encoder.frames() << " frames of 20 ms, "
+     << coded_bytes << " bytes as .wbm";
   if (encoder.decoder_conceals() != 0) *r << " (" << encoder.decoder_conceals() << " the decoder conceals)";
   if (info.file_bytes && *info.file_bytes != 0) {
     *r << printf_string(", %.2f%% of the input file",

@@ -10,10 +10,14 @@
 namespace wbmlt::tool {
 namespace {
 
-constexpr std::array<OptionSpec, 15> kOptions = {{
+constexpr std::array<OptionSpec, 16> kOptions = {{
     {"bitrate", 'b', "N", kCoding,
      "bit rate in bit/s, 16000 to 32000 in steps of 800, written 24000, 24k or 24kbit (default 24000); decode reads it "
      "from a .wbm or soft-bit file and needs it for a packed one"},
+    {"encoder", 'e', "E", kEncode | kRoundtrip,
+     "encoder: reference (default; the encode program's frames, bit for bit) or tuned (chooses by the decoded "
+     "frame's error against a masking model: better sound at the same bit rate, no frame cut or judged bad; about "
+     "30 times the reference encoder's time); every decoder reads both"},
     {"format", 'f', "F", kEncode | kDecode,
      "coded format: wbm (default), packed or softbit; decode tells it from the file unless it is given"},
     {"rate", 'r', "N", kDecode | kRoundtrip,
@@ -190,6 +194,14 @@ void apply_option(Options& o, const OptionSpec& option, const std::string& value
   const std::string_view name = option.name;
   if (name == "bitrate") {
     o.bit_rate = parse_bit_rate(value);
+  } else if (name == "encoder") {
+    if (value == "reference") {
+      o.encoder = EncoderType::reference;
+    } else if (value == "tuned") {
+      o.encoder = EncoderType::tuned;
+    } else {
+      throw UsageError("--encoder is reference or tuned, not '" + value + "'");
+    }
   } else if (name == "format") {
     o.format = parse_stream_format(value);
     if (!o.format) throw UsageError("--format is wbm, packed or softbit, not '" + value + "'");

@@ -12,6 +12,7 @@
 
 #include "programs/wbmlt/audio_file.h"
 #include "programs/wbmlt/coded_stream.h"
+#include "wbmlt/codec.h"
 
 namespace wbmlt::tool {
 
@@ -41,6 +42,7 @@ struct Options {
   std::string command_name;
   std::vector<std::string> files;
   int bit_rate = 0;  // 0: not given
+  EncoderType encoder = EncoderType::reference;
   std::optional<StreamFormat> format;
   int rate = 0;  // 0: not given
   bool rate_source = false;

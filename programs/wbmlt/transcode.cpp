@@ -16,7 +16,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 }  // namespace
 
-TimedStreamEncoder::TimedStreamEncoder(int bit_rate) : encoder_(bit_rate) {}
+TimedStreamEncoder::TimedStreamEncoder(int bit_rate, EncoderType type) : encoder_(EncoderOptions{bit_rate, type}) {}
 
 void TimedStreamEncoder::pull(const FrameSink& on_frame) {
   for (;;) {

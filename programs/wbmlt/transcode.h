@@ -27,7 +27,7 @@ using SampleSink = std::function<void(std::span<const std::int16_t> samples)>;
 // the transform's delay; no input at all gives no frames.
 class TimedStreamEncoder {
  public:
-  explicit TimedStreamEncoder(int bit_rate);
+  explicit TimedStreamEncoder(int bit_rate, EncoderType type = EncoderType::reference);
   void push(std::span<const std::int16_t> samples, const FrameSink& on_frame);
   void flush(const FrameSink& on_frame);
 

@@ -25,6 +25,7 @@
 
 #include "support/child_process.h"
 #include "wbmlt/codec.h"
+#include "wbmlt/stream.h"
 #include "wbmlt/wbm.h"
 
 namespace wbmlt {
@@ -157,6 +158,19 @@ class Fixture {
     tool({"encode", d + "speech.ogg", d + "ogg.wbm"});
     tool({"encode", d + "speech.mp3", d + "mp3.wbm"});
     tool({"encode", d + "alternating.raw", d + "alternating.wbm", "-b", "29600"});
+    // The library's tuned encoder on the speech, as a packed bitstream: what
+    // --encoder tuned must write.
+    StreamEncoder tuned(EncoderOptions{24000, EncoderType::tuned});
+    const std::vector<short> speech = audio_samples(dir_ / "speech.raw");
+    tuned.push(std::span<const std::int16_t>(speech.data(), speech.size()));
+    tuned.flush();
+    Bytes tuned_bits;
+    std::array<std::int16_t, kMaxFrameWords> words{};
+    while (const auto frame = tuned.pull(words)) {
+      const auto* first = reinterpret_cast<const unsigned char*>(words.data());
+      tuned_bits.insert(tuned_bits.end(), first, first + 2 * frame->words);
+    }
+    write_bytes(dir_ / "tuned.bit", tuned_bits);
 
     // A 32-bit float WAV with a NaN in every 100 samples.
     std::vector<float> floats(1600);
@@ -448,6 +462,21 @@ const std::vector<Case> kCases = {
      0,
      "2 of 3 frames concealed (2 judged bad by the decoder)",
      {"+y.raw"}},
+    {"the tuned encoder",
+     {"encode", "@/speech.raw", "@/x.bit", "-f", "packed", "-e", "tuned"},
+     0,
+     "",
+     {"x.bit~tuned.bit"}},
+    {"... makes no frame the decoder judges bad",
+     {"encode", "@/alternating.raw", "@/x.bit", "-f", "packed", "-b", "29600", "--encoder", "tuned"},
+     0,
+     "out:3 frames,",
+     {"+x.bit"}},
+    {"an unknown encoder",
+     {"encode", "@/speech.raw", "@/x.wbm", "--encoder", "best"},
+     2,
+     "--encoder is reference or tuned, not 'best'",
+     {"-x.wbm"}},
     {"no such word for frames the decoder takes",
      {"sh", "W encode @/speech.raw @/x.wbm 2>&1 | grep -q -e 'judged bad' -e conceal; test $? = 1"},
      0,
