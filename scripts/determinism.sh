@@ -62,7 +62,7 @@ build_variant() {
 run_variant() {
   local name=$1 bin=$root/${1%@*} out=$root/$1.out
   if [[ $name == *@* ]]; then export WBMLT_SIMD=${name#*@}; else unset WBMLT_SIMD; fi
-  # The ARM build's programs run under user-mode emulation.
+  # The ARM build's programs and tools run under user-mode emulation.
   local run=()
   [[ $name == arm64* ]] && run=(env QEMU_LD_PREFIX=/usr/aarch64-linux-gnu qemu-aarch64)
   mkdir -p "$out"
@@ -86,7 +86,7 @@ run_variant() {
   done
   local rate_list
   rate_list=$(IFS=,; echo "${rates[*]}")
-  "$bin/tools/encoder_report" --encoders tuned --rates "$rate_list" --jobs 2 --write "$out" "$root/inputs" >/dev/null
+  "${run[@]}" "$bin/tools/encoder_report" --encoders tuned --rates "$rate_list" --jobs 2 --write "$out" "$root/inputs" >/dev/null
   (cd "$out" && sha256sum -- * >"$root/$name.sums")
 }
 
