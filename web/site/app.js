@@ -2,7 +2,7 @@
 // plays the result.
 import {InputError, readAudioFile, Recorder} from './input.js';
 import {Player} from './player.js';
-import {drawSpectrogram} from './spectrogram.js';
+import {drawSpectrogram} from './sonogram.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {

@@ -13,7 +13,7 @@
 //               { type: 'error', id, message }
 //               { type: 'unavailable', message } when the codec cannot be loaded
 import {lostFrames, quality, toFloat, wavFile} from './audio.js';
-import {spectrogramImage} from './spectrogram.js';
+import {spectrogramImage} from './sonogram.js';
 
 const kColumns = 1200;
 let codec = null;
