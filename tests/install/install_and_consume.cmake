@@ -9,6 +9,9 @@
 #   - C++20 through pkg-config;
 #   - C++17 through pkg-config with the C header, and wbmlt/codec.h refused
 #     under C++17 with a message that names the standard it needs;
+#   - C that loads the shared library at run time with dlopen (as plug-in
+#     hosts and foreign-function interfaces do), its thread-local state
+#     included;
 # and checks that every one codes and decodes the bundled sample exactly as
 # the installed encode and decode programs do.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DGENERATOR=...
@@ -154,6 +157,16 @@ foreach(kind shared static)
   list(APPEND consumers ${out})
 endforeach()
 
+# Loaded at run time: the program is linked without the library and opens
+# the installed file by its SONAME's path.
+string(REGEX REPLACE "SONAME +" "" soname_file "${soname}")
+set(loader ${WORK_DIR}/dlopen_c)
+run(${CC} -std=c99 -Wall -Wextra -Werror ${sanitize_flags} ${cflags} -DLOAD_AT_RUN_TIME ${c_source} -o ${loader} -ldl)
+run(objdump -p ${loader})
+if(run_output MATCHES "NEEDED +libwbmlt")
+  message(FATAL_ERROR "${loader} links the library instead of loading it")
+endif()
+
 # The C++ header under C++17: refused at once, naming C++20 and the C header.
 execute_process(COMMAND ${CXX} -std=c++17 ${cflags} -fsyntax-only ${cpp_source}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -186,5 +199,9 @@ foreach(consumer IN LISTS consumers)
   same_files(${out}/program.bit ${out}/${name}.bit)
   same_files(${out}/program.pcm ${out}/${name}.pcm)
 endforeach()
+run(${loader} ${libdir}/${soname_file} ${SAMPLE} ${out}/dlopen_c.bit ${out}/dlopen_c.pcm)
+same_files(${out}/program.bit ${out}/dlopen_c.bit)
+same_files(${out}/program.pcm ${out}/dlopen_c.pcm)
+list(APPEND consumers ${loader})
 list(LENGTH consumers count)
 message(STATUS "${count} consumers code and decode as the programs do")

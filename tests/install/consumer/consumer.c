@@ -1,7 +1,48 @@
 /* consumer_c IN.pcm OUT.bit OUT.pcm: codes IN.pcm at 24000 bit/s with the
- * C API into a packed bitstream and decodes that again. */
+ * C API into a packed bitstream and decodes that again.
+ *
+ * Built with -DLOAD_AT_RUN_TIME it takes the shared library's path first
+ * (consumer_c LIBRARY IN.pcm OUT.bit OUT.pcm) and loads it with dlopen, as
+ * plug-in hosts and other languages' foreign-function interfaces do; the
+ * library's thread-local state must then come up in a process that did not
+ * link it. */
 #include <stdio.h>
 #include <wbmlt/wbmlt.h>
+
+#ifdef LOAD_AT_RUN_TIME
+#include <dlfcn.h>
+#define API_FUNCTIONS(X)  \
+  X(wbmlt_encoder_create) \
+  X(wbmlt_decoder_create) \
+  X(wbmlt_encode)         \
+  X(wbmlt_decode)         \
+  X(wbmlt_status_message) \
+  X(wbmlt_encoder_destroy) X(wbmlt_decoder_destroy)
+#define DECLARE(name) static __typeof__(&name) loaded_##name;
+API_FUNCTIONS(DECLARE)
+#define LOAD(name)                                 \
+  *(void**)&loaded_##name = dlsym(library, #name); \
+  if (loaded_##name == NULL) {                     \
+    fprintf(stderr, "%s\n", dlerror());            \
+    return 0;                                      \
+  }
+static int load_api(const char* path) {
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == NULL) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 0;
+  }
+  API_FUNCTIONS(LOAD)
+  return 1;
+}
+#define wbmlt_encoder_create loaded_wbmlt_encoder_create
+#define wbmlt_decoder_create loaded_wbmlt_decoder_create
+#define wbmlt_encode loaded_wbmlt_encode
+#define wbmlt_decode loaded_wbmlt_decode
+#define wbmlt_status_message loaded_wbmlt_status_message
+#define wbmlt_encoder_destroy loaded_wbmlt_encoder_destroy
+#define wbmlt_decoder_destroy loaded_wbmlt_decoder_destroy
+#endif
 
 int main(int argc, char** argv) {
   FILE *in, *bits, *pcm;
@@ -10,6 +51,12 @@ int main(int argc, char** argv) {
   int16_t samples[WBMLT_SAMPLES_PER_FRAME];
   int16_t words[WBMLT_MAX_FRAME_WORDS];
   int status = 0;
+#ifdef LOAD_AT_RUN_TIME
+  if (argc != 5) return 2;
+  if (!load_api(argv[1])) return 1;
+  ++argv;
+  --argc;
+#endif
   if (argc != 4) return 2;
   in = fopen(argv[1], "rb");
   bits = fopen(argv[2], "wb");
