@@ -1,16 +1,12 @@
-// An output of the tool: a named file or standard output ("-").
-//
-// A named regular file, or a name that does not exist yet, is written to a
-// temporary file beside it (links resolved, so the file a link points to is
-// the one replaced) and renamed over the name only by commit(), once the
-// whole run has succeeded. A failed run, or one stopped by SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU or SIGXFSZ, leaves the previous file
-// exactly as it was and no temporary file behind. A file that may not be
-// written is not replaced; a replaced one keeps its mode (and, for root, its
-// owner). Pipes, devices (/dev/null) and standard output are written
-// directly.
+// An output of the tool: a named file or standard output ("-"), written as
+// programs/output_file.h says every output is (a regular file through a
+// temporary file beside it, renamed over the name only by commit() once the
+// whole run has succeeded; pipes, devices and names of open descriptors
+// directly), plus what only the tool needs: "-", --no-clobber, a refusal of a
+// terminal, seeks, and the knowledge of which outputs are one file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -20,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/output_file.h"
 #include "programs/wbmlt/input_file.h"
 
 namespace wbmlt::tool {
@@ -37,7 +34,7 @@ class Output {
   enum class Kind {
     file,             // through a temporary file, renamed into place by commit()
     standard_output,  // standard output, or a name that leads to it (/dev/stdout)
-    device,           // a pipe or device named on the command line, written directly
+    device,           // a pipe, a device or an open descriptor's name (/dev/fd/N), written directly
   };
 
   // Opens the output (creating the temporary file). Throws ToolError when it
@@ -83,8 +80,9 @@ class Output {
   void commit();
 
  private:
+  // Opens the name as it is, for a device, a pipe or a descriptor's name.
+  void open_directly(const struct stat& st);
   void flush();
-  void remove_temporary() noexcept;
 
   std::string name_;
   std::string label_;
@@ -96,13 +94,9 @@ class Output {
   std::optional<FileId> id_;
   std::string target_;            // the path a file output renames onto
   std::optional<FileId> parent_;  // a new file's directory
-  std::string temporary_;
-  int slot_ = -1;  // in the registry the signal handlers clean up
-  mode_t mode_ = 0;
-  std::optional<uid_t> owner_;  // of the file replaced
-  std::optional<gid_t> group_;
+  TemporaryFile temporary_;
   bool finished_ = false;
-  bool committed_ = false;
+  bool empty_first_ = false;  // a regular file written directly, not emptied yet
   std::vector<unsigned char> buffer_;
   std::uint64_t position_ = 0;
   std::uint64_t length_ = 0;
