@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/checked_bit_rate.h"
 #include "api/checksums.h"
 
 namespace wbmlt {
@@ -51,9 +52,7 @@ bool samples_fit(std::uint64_t frame_count, std::uint64_t sample_count) {
 }  // namespace
 
 WbmWriter::WbmWriter(const WbmInfo& info) : info_(info) {
-  if (!is_valid_bit_rate(info.bit_rate)) {
-    throw std::invalid_argument("bit rate must be a multiple of 800 between 16000 and 32000");
-  }
+  checked_bit_rate(info.bit_rate);
   if (info.version != 1 && info.version != 2) throw std::invalid_argument(".wbm versions written: 1 and 2");
   if (info.version == 1 && !info.length_known) {
     throw std::invalid_argument("a .wbm file of unknown length needs version 2");

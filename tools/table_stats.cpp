@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/checked_bit_rate.h"
 #include "common/code_tables.h"
 #include "common/codec_params.h"
 #include "common/frame_layout.h"
@@ -181,7 +182,7 @@ std::vector<int> parse_rates(std::string_view text) {
     int rate = 0;
     const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), rate);
     if (error != std::errc() || end != item.data() + item.size() || !is_valid_bit_rate(rate)) {
-      fail("not a bit rate: " + std::string(item) + " (16000 to 32000 in steps of 800)");
+      fail("not a bit rate: " + std::string(item) + " (" + kBitRateRange + ")");
     }
     rates.push_back(rate);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "api/checked_bit_rate.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt::tool {
@@ -292,7 +293,7 @@ int parse_bit_rate(std::string_view text) {
     }
     value = whole * 1000 + milli;
   }
-  const std::string range = "16000 to 32000 in steps of 800";
+  const std::string range = kBitRateRange;
   if (!kilo && value < 1000) {
     const std::uint64_t meant = value * 1000;
     if (meant <= 0x7FFFFFFF && is_valid_bit_rate(static_cast<int>(meant))) {
