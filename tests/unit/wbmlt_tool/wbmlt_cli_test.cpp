@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <regex>
@@ -24,6 +23,8 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 #include "wbmlt/codec.h"
 #include "wbmlt/stream.h"
 #include "wbmlt/wbm.h"
@@ -35,18 +36,10 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 using support::ChildOptions;
 using support::ChildResult;
+using support::read_bytes;
+using support::write_bytes;
 
 const fs::path kTool = fs::path(WBMLT_BINARY_DIR) / "programs" / "wbmlt" / "wbmlt";
-
-Bytes read_bytes(const fs::path& file) {
-  std::ifstream f(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& file, const Bytes& bytes) {
-  std::ofstream f(file, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The samples of an audio file, any type libsndfile reads (raw: 16 kHz mono).
 std::vector<short> audio_samples(const fs::path& file) {
@@ -80,10 +73,8 @@ void write_audio(const fs::path& file, int format, int rate, int channels, const
 
 // The first samples of the bundled speech sample.
 std::vector<short> speech(std::size_t samples) {
-  const Bytes b = read_bytes(fs::path(WBMLT_SOURCE_DIR) / "samples" / "speech.raw");
-  std::vector<short> s(std::min(samples, b.size() / 2));
-  std::memcpy(s.data(), b.data(), 2 * s.size());
-  return s;
+  const std::vector<std::int16_t> all = support::speech_sample();
+  return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(samples, all.size()))};
 }
 
 // A temporary file of the tool: ".NAME.wbmlt-XXXXXX".
@@ -111,18 +102,18 @@ class Fixture {
 
   // A fresh copy of the fixture for one case.
   [[nodiscard]] fs::path copy(const std::string& name) const {
-    const fs::path to = dir_.parent_path() / (dir_.filename().string() + "_" + name);
+    const fs::path to = scratch_.path() / name;
     fs::remove_all(to);
     fs::copy(dir_, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::create_hard_link(to / "speech.wav", to / "hard.wav");
     return to;
   }
 
-  ~Fixture() { fs::remove_all(dir_); }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
 
  private:
-  Fixture() : dir_(fs::temp_directory_path() / ("wbmlt_cli_test_" + std::to_string(::getpid()))) {
-    fs::remove_all(dir_);
+  Fixture() {
     fs::create_directories(dir_ / "dir");
     const std::vector<short> mono = speech(16000);
     write_bytes(dir_ / "speech.raw", Bytes(reinterpret_cast<const unsigned char*>(mono.data()),
@@ -240,7 +231,8 @@ class Fixture {
     EXPECT_EQ(r.exit_status, 0) << args[0] << " " << args[1] << ": " << r.err;
   }
 
-  fs::path dir_;
+  support::ScratchDir scratch_{"wbmlt_cli_test"};
+  const fs::path dir_ = scratch_.path() / "fixture";
 };
 
 // One command line and what it must do. In args "@" stands for the case's

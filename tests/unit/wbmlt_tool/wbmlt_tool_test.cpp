@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -28,23 +27,18 @@
 #include "programs/wbmlt/quality.h"
 #include "programs/wbmlt/tool_error.h"
 #include "programs/wbmlt/transcode.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace wbmlt::tool {
 namespace {
 
 namespace fs = std::filesystem;
+using support::read_bytes;
+using support::write_bytes;
 
 class ToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("wbmlt_tool_test_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   [[nodiscard]] std::string path(const std::string& name) const { return (dir_ / name).string(); }
   // Names in the directory, temporary files included.
   [[nodiscard]] std::vector<std::string> listing() const {
@@ -54,32 +48,18 @@ class ToolTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  support::ScratchDir scratch_{"wbmlt_tool_test"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 // One second of the bundled speech sample (speech, not a pause).
 std::vector<std::int16_t> speech_second() {
-  std::ifstream f(std::string(WBMLT_SOURCE_DIR) + "/samples/speech.raw", std::ios::binary);
-  std::vector<std::int16_t> s(16000);
-  f.seekg(2 * 16000);
-  f.read(reinterpret_cast<char*>(s.data()), static_cast<std::streamsize>(2 * s.size()));
-  EXPECT_TRUE(f) << "samples/speech.raw missing or short";
-  return s;
-}
-
-void write_raw(const std::string& path, const std::vector<std::int16_t>& s) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(2 * s.size()));
-}
-
-std::vector<unsigned char> read_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const std::string& path, const std::vector<unsigned char>& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  const std::vector<std::int16_t> all = support::speech_sample();
+  if (all.size() < 2 * 16000) {
+    ADD_FAILURE() << "samples/speech.raw missing or short";
+    return std::vector<std::int16_t>(16000);
+  }
+  return {all.begin() + 16000, all.begin() + 2 * 16000};
 }
 
 // A WAV whose channel c is a sine of frequency hz and amplitude amplitudes[c]
@@ -375,7 +355,7 @@ TEST_F(ToolTest, SixteenKilohertzMonoComesThroughUnchanged) {
   sf_writef_short(f, s.data(), static_cast<sf_count_t>(s.size()));
   sf_close(f);
   EXPECT_EQ(read_all(path("in.wav")), s);
-  write_raw(path("in.pcm"), s);
+  support::write_words(path("in.pcm"), s);
   EXPECT_EQ(read_all(path("in.pcm")), s);
   // Raw PCM of another channel count, as the options describe it.
   std::vector<std::int16_t> stereo;
@@ -383,7 +363,7 @@ TEST_F(ToolTest, SixteenKilohertzMonoComesThroughUnchanged) {
     stereo.push_back(static_cast<std::int16_t>(i * 10));
     stereo.push_back(static_cast<std::int16_t>(i * 30));
   }
-  write_raw(path("st.dat"), stereo);
+  support::write_words(path("st.dat"), stereo);
   const std::vector<std::int16_t> mixed = read_all(path("st.dat"), {true, 16000, 2});
   ASSERT_EQ(mixed.size(), 800u);
   EXPECT_EQ(mixed[799], 799 * 20);
