@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,7 +86,11 @@ const std::vector<EncoderVariant>& variants() {
 // --plain-weight change them, for tuning on the training files).
 TunedChoices base_choices;
 
+// Stops the tool with one message, also when parallel jobs fail at once:
+// the first to fail ends the process, the others wait for it.
 [[noreturn]] void fail(const std::string& message) {
+  static std::mutex failing;
+  failing.lock();
   std::fprintf(stderr, "encoder_report: %s\n", message.c_str());
   std::exit(1);
 }
@@ -253,8 +258,8 @@ int run(int argc, char** argv) {
   }
   if (paths.empty() || encoders.empty()) fail("nothing to do");
 
-  std::vector<std::vector<fs::path>> files;
-  for (const auto& p : paths) files.push_back(tools::raw_files(p, fail));
+  std::vector<std::vector<tools::RawFile>> files;
+  for (const auto& p : paths) files.push_back(tools::read_raw_files(p, fail));
   std::vector<Job> jobs;
   for (std::size_t g = 0; g < files.size(); ++g)
     for (std::size_t f = 0; f < files[g].size(); ++f)
@@ -264,12 +269,13 @@ int run(int argc, char** argv) {
   auto worker = [&] {
     for (std::size_t j = next++; j < jobs.size(); j = next++) {
       Job& job = jobs[j];
-      const fs::path& file = files[job.group][job.file];
+      const tools::RawFile& file = files[job.group][job.file];
       fs::path stem;
       if (!write_dir.empty()) {
-        stem = write_dir / (file.stem().string() + "." + std::to_string(job.rate) + "." + variants()[job.encoder].name);
+        stem = write_dir /
+               (file.path.stem().string() + "." + std::to_string(job.rate) + "." + variants()[job.encoder].name);
       }
-      run_file(tools::read_pcm(file, fail), job.rate, variants()[job.encoder], job.figures, stem);
+      run_file(file.samples, job.rate, variants()[job.encoder], job.figures, stem);
     }
   };
   std::vector<std::thread> pool;
@@ -317,7 +323,7 @@ int run(int argc, char** argv) {
           for (std::size_t e : encoders) {
             const Figures& x = find(g, f, rate, e);
             std::printf("| %s | %d | %s | %.2f | %.2f | %.2f | %llu | %llu | %.1f |\n",
-                        files[g][f].filename().string().c_str(), rate, variants()[e].name, x.snr.snr(),
+                        files[g][f].path.filename().string().c_str(), rate, variants()[e].name, x.snr.snr(),
                         x.snr.segmental_snr(), x.nmr.nmr(), static_cast<unsigned long long>(x.cut),
                         static_cast<unsigned long long>(x.bad),
                         static_cast<double>(x.fill_bits) / static_cast<double>(x.frames));

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace wbmlt::tools {
@@ -47,6 +48,23 @@ inline std::vector<std::filesystem::path> raw_files(const std::filesystem::path&
     fail("no such file or directory: " + path.string());
   }
   if (files.empty()) fail("no .raw files under " + path.string());
+  return files;
+}
+
+// The samples of every file raw_files finds under path, read before any work
+// starts: a file that cannot be read stops the tool once, with one message,
+// rather than in every parallel job that codes it.
+struct RawFile {
+  std::filesystem::path path;
+  std::vector<std::int16_t> samples;
+};
+
+inline std::vector<RawFile> read_raw_files(const std::filesystem::path& path, Fail fail) {
+  std::vector<RawFile> files;
+  for (std::filesystem::path& file : raw_files(path, fail)) {
+    std::vector<std::int16_t> samples = read_pcm(file, fail);
+    files.push_back({std::move(file), std::move(samples)});
+  }
   return files;
 }
 

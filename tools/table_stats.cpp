@@ -94,8 +94,9 @@ int nonzero_digits(int category, int index) {
 }
 
 // Codes one file at one bit rate; adds to counts and (if given) figures.
-void run_file(const fs::path& path, int bit_rate, Counts& counts, Figures* figures) {
-  std::vector<std::int16_t> pcm = tools::read_pcm(path, fail);
+void run_file(const tools::RawFile& file, int bit_rate, Counts& counts, Figures* figures) {
+  const fs::path& path = file.path;
+  std::vector<std::int16_t> pcm = file.samples;
   const std::size_t samples = pcm.size();
   const std::size_t frames = (samples + kFrameSize - 1) / kFrameSize;
   pcm.resize((frames + 1) * kFrameSize, 0);  // zero padding and one frame to flush the decoder
@@ -154,7 +155,7 @@ void run_file(const fs::path& path, int bit_rate, Counts& counts, Figures* figur
 // A job is one file at one bit rate; jobs run on all cores, results are
 // merged in job order so that the output never depends on the schedule.
 struct Job {
-  fs::path file;
+  const tools::RawFile* file;
   int bit_rate;
   std::size_t group;
   Counts counts;
@@ -165,7 +166,7 @@ void run_jobs(std::vector<Job>& jobs, bool with_figures) {
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t j = next++; j < jobs.size(); j = next++) {
-      run_file(jobs[j].file, jobs[j].bit_rate, jobs[j].counts, with_figures ? &jobs[j].figures : nullptr);
+      run_file(*jobs[j].file, jobs[j].bit_rate, jobs[j].counts, with_figures ? &jobs[j].figures : nullptr);
     }
   };
   const unsigned n = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 32));
@@ -287,10 +288,12 @@ int run(int argc, char** argv) {
   }
   if (paths.empty()) return usage();
 
+  std::vector<std::vector<tools::RawFile>> files;
+  for (const std::string& path : paths) files.push_back(tools::read_raw_files(path, fail));
   std::vector<Job> jobs;
   for (std::size_t g = 0; g < paths.size(); ++g) {
-    for (const fs::path& file : tools::raw_files(paths[g], fail)) {
-      for (int rate : rates) jobs.push_back({file, rate, g, Counts{}, Figures{}});
+    for (const tools::RawFile& file : files[g]) {
+      for (int rate : rates) jobs.push_back({&file, rate, g, Counts{}, Figures{}});
     }
   }
   run_jobs(jobs, command == "report");

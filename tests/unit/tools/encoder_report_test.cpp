@@ -77,15 +77,30 @@ TEST_F(EncoderReport, RefusesWhatItCannotDo) {
     std::vector<std::string> args;
     const char* message;
   };
-  for (const Case& c : {Case{{"--encoders", "fastest", "x.raw"}, "no encoder fastest"},
-                        Case{{"--rates", "16100", "x.raw"}, "not a bit rate: 16100"},
-                        Case{{"--write", "/nonexistent/dir", "x.raw"}, "not a directory"},
-                        Case{{(dir_.path() / "missing").string()}, "no such file or directory"},
-                        Case{{"--verbose", "x.raw"}, "usage: encoder_report"}}) {
+  // A group whose second file is not 16-bit samples, which every job of its
+  // rates and encoders would read.
+  const std::filesystem::path odd = dir_.path() / "odd";
+  std::filesystem::create_directory(odd);
+  support::write_words(odd / "a.raw", std::vector<std::int16_t>(640, 100));
+  support::write_bytes(odd / "odd.raw", std::vector<std::uint8_t>(201, 0));
+  for (const Case& c :
+       {Case{{"--encoders", "fastest", "x.raw"}, "no encoder fastest"},
+        Case{{"--rates", "16100", "x.raw"}, "not a bit rate: 16100"},
+        Case{{"--write", "/nonexistent/dir", "x.raw"}, "not a directory"},
+        Case{{(dir_.path() / "missing").string()}, "no such file or directory"},
+        Case{{"--verbose", "x.raw"}, "usage: encoder_report"},
+        Case{{"--jobs", "8", "--rates", "16000,16800,17600,18400,19200,20000,20800,21600", odd.string()},
+             "odd.raw has an odd number of bytes"}}) {
     const support::ChildResult r = run_tool(c.args);
     EXPECT_EQ(r.exit_status, 1) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.message), r.err.rfind(c.message)) << "said more than once:\n" << r.err;
   }
+  // The files are read before any work: nothing of the good file is written.
+  const std::filesystem::path written = dir_.path() / "written";
+  std::filesystem::create_directory(written);
+  EXPECT_EQ(run_tool({"--jobs", "1", "--write", written.string(), odd.string()}).exit_status, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(written));
 }
 
 }  // namespace
