@@ -575,9 +575,9 @@ int run_wbmlt(std::span<const char* const> args, std::ostream& out, std::ostream
   Options o;
   // The help to point at: the command's, when the line names one.
   std::string help_command = "wbmlt";
-  if (args.size() > 1 && is_command_name(args[1])) {
+  if (const std::string_view command = command_named_in(args); !command.empty()) {
     help_command += ' ';
-    help_command += args[1];
+    help_command += command;
   }
   const auto usage_error = [&](const std::string& message) {
     err << "wbmlt: " << message << "\nTry '" << help_command << " --help'.\n";

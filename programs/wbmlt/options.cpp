@@ -248,11 +248,60 @@ void apply_option(Options& o, const OptionSpec& option, const std::string& value
   }
 }
 
+// A word that is an option ("-q", "--bitrate=24k"), not a file, "-" or "--".
+bool is_option_word(std::string_view arg) { return arg.size() >= 2 && arg[0] == '-' && arg != "--"; }
+
+// The option an option word names, or null; value is set for "--name=VALUE"
+// and "-bVALUE".
+const OptionSpec* lookup_option(const std::string& arg, std::optional<std::string>& value) {
+  const OptionSpec* option = nullptr;
+  if (arg[1] == '-') {
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    if (eq != std::string::npos) value = arg.substr(eq + 1);
+    for (const OptionSpec& s : kOptions) {
+      if (s.name == name) option = &s;
+    }
+  } else {
+    for (const OptionSpec& s : kOptions) {
+      if (s.short_name != '\0' && s.short_name == arg[1]) option = &s;
+    }
+    if (option != nullptr && arg.size() > 2) {
+      if (option->value.empty()) {
+        option = nullptr;  // -qn: flags are given one by one
+      } else {
+        value = arg.substr(2);  // -b24000
+      }
+    }
+  }
+  return option;
+}
+
+// Where the command stands: after the options given before it, with their
+// values ("wbmlt -q -b 24k encode ..."). Throws UsageError for an unknown one.
+std::size_t command_position(std::span<const char* const> args) {
+  std::size_t i = 1;
+  while (i < args.size() && is_option_word(args[i])) {
+    std::optional<std::string> value;
+    const OptionSpec* option = lookup_option(args[i], value);
+    if (option == nullptr) throw UsageError("unknown option '" + std::string(args[i]) + "'");
+    i += !option->value.empty() && !value ? 2 : 1;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::span<const OptionSpec> option_table() { return kOptions; }
 
-bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
+std::string_view command_named_in(std::span<const char* const> args) {
+  try {
+    const std::size_t at = command_position(args);
+    if (at < args.size() && find_command(args[at]) != nullptr) return args[at];
+  } catch (const UsageError&) {
+  }
+  return {};
+}
 
 int parse_bit_rate(std::string_view text) {
   const auto fail = [&] {
@@ -310,18 +359,17 @@ int parse_bit_rate(std::string_view text) {
 
 Options parse_command_line(std::span<const char* const> args) {
   Options o;
-  std::size_t i = 1;
-  if (i >= args.size()) throw UsageError("no command given");
-  const std::string_view first = args[i];
+  if (args.size() < 2) throw UsageError("no command given");
+  const std::string_view first = args[1];
   if (first == "-h" || first == "--help") {
     o.help = true;
     return o;
   }
   if (first == "help") {
     o.help = true;
-    if (i + 1 < args.size()) {
-      const CommandSpec* c = find_command(args[i + 1]);
-      if (c == nullptr) throw UsageError("unknown command '" + std::string(args[i + 1]) + "'");
+    if (args.size() > 2) {
+      const CommandSpec* c = find_command(args[2]);
+      if (c == nullptr) throw UsageError("unknown command '" + std::string(args[2]) + "'");
       o.command = c->command;
     }
     return o;
@@ -330,54 +378,50 @@ Options parse_command_line(std::span<const char* const> args) {
     o.version = true;
     return o;
   }
-  const CommandSpec* command = find_command(first);
+  // Options may stand before the command as well as after it: they read as
+  // if they followed it.
+  const std::size_t at = command_position(args);
+  std::vector<std::string> words;
+  if (at < args.size()) words.emplace_back(args[at]);
+  words.insert(words.end(), args.begin() + 1, args.begin() + static_cast<std::ptrdiff_t>(at));
+  words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1, args.size())), args.end());
+  if (at >= args.size()) {
+    // Options alone: the tool's help or version, if they ask for it.
+    for (const std::string& w : words) {
+      o.help = o.help || w == "-h" || w == "--help";
+      o.version = o.version || w == "-V" || w == "--version";
+    }
+    if (o.help || o.version) return o;
+    throw UsageError("no command given");
+  }
+  const CommandSpec* command = find_command(words[0]);
   if (command == nullptr) {
-    throw UsageError("unknown command '" + std::string(first) + "' (encode, decode, roundtrip or info)");
+    throw UsageError("unknown command '" + words[0] + "' (encode, decode, roundtrip or info)");
   }
   o.command = command->command;
-  o.command_name = first;
-  ++i;
+  o.command_name = words[0];
 
   bool options_end = false;
-  for (; i < args.size(); ++i) {
-    const std::string arg = args[i];
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      o.files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& arg = words[i];
+    if (!options_end && arg == "--") {
       options_end = true;
       continue;
     }
-    const OptionSpec* option = nullptr;
-    std::optional<std::string> value;
-    if (arg[1] == '-') {
-      const std::size_t eq = arg.find('=');
-      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      if (eq != std::string::npos) value = arg.substr(eq + 1);
-      for (const OptionSpec& s : option_table()) {
-        if (s.name == name) option = &s;
-      }
-    } else {
-      for (const OptionSpec& s : option_table()) {
-        if (s.short_name != '\0' && s.short_name == arg[1]) option = &s;
-      }
-      if (option != nullptr && arg.size() > 2) {
-        if (option->value.empty()) {
-          option = nullptr;  // -qn: flags are given one by one
-        } else {
-          value = arg.substr(2);  // -b24000
-        }
-      }
+    if (options_end || !is_option_word(arg)) {
+      o.files.push_back(arg);
+      continue;
     }
+    std::optional<std::string> value;
+    const OptionSpec* option = lookup_option(arg, value);
     if (option == nullptr) throw UsageError("unknown option '" + arg + "'");
     if ((option->commands & o.command) == 0) {
       throw UsageError("--" + std::string(option->name) + " is not an option of " + o.command_name);
     }
     const bool takes_value = !option->value.empty();
     if (takes_value && !value) {
-      if (i + 1 >= args.size()) throw UsageError("--" + std::string(option->name) + " needs a value");
-      value = args[++i];
+      if (i + 1 >= words.size()) throw UsageError("--" + std::string(option->name) + " needs a value");
+      value = words[++i];
     }
     if (!takes_value && value) throw UsageError("--" + std::string(option->name) + " takes no value");
     apply_option(o, *option, value.value_or(""));
@@ -407,7 +451,7 @@ std::string help_text(unsigned command) {
   std::string text;
   if (command == 0) {
     text +=
-        "Usage: wbmlt COMMAND [OPTIONS] FILES\n"
+        "Usage: wbmlt [OPTIONS] COMMAND [OPTIONS] FILES\n"
         "Codes audio files with the wbmlt codec (16 kHz mono, 16000 to 32000 bit/s).\n"
         "\n"
         "Commands:\n";
@@ -415,7 +459,9 @@ std::string help_text(unsigned command) {
       std::string left = "  " + std::string(c.name);
       text += left + std::string(14 - left.size(), ' ') + std::string(c.summary) + "\n";
     }
-    text += "\n'wbmlt COMMAND --help' lists a command's options. Options of every command:\n";
+    text +=
+        "\n'wbmlt COMMAND --help' lists a command's options; they may stand before the\n"
+        "command as well as after it (wbmlt -q encode IN OUT). Options of every command:\n";
     for (const OptionSpec& o : option_table()) {
       if (o.commands == kAllCommands) append_option(text, o);
     }

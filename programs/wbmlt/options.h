@@ -59,7 +59,9 @@ struct Options {
   bool version = false;
 };
 
-[[nodiscard]] bool is_command_name(std::string_view name);
+// The command a command line names, after any options given before it;
+// empty when it names none.
+[[nodiscard]] std::string_view command_named_in(std::span<const char* const> args);
 
 // Throws UsageError.
 [[nodiscard]] Options parse_command_line(std::span<const char* const> args);
