@@ -454,33 +454,48 @@ std::optional<std::string> AudioReader::short_read() const {
 
 // ---- writing ----
 
+namespace {
+
+// The names of each audio type written: in --type (and another word for it),
+// in messages, and as the ending of an output name.
+struct AudioTypeNames {
+  AudioType type;
+  std::string_view word;
+  std::string_view other_word;
+  const char* title;
+  const char* extension;
+};
+constexpr std::array<AudioTypeNames, 6> kAudioTypeNames = {{
+    {AudioType::wav, "wav", "", "WAV", ".wav"},
+    {AudioType::rf64, "rf64", "", "RF64", ".rf64"},
+    {AudioType::w64, "w64", "", "W64", ".w64"},
+    {AudioType::flac, "flac", "", "FLAC", ".flac"},
+    {AudioType::aiff, "aiff", "aif", "AIFF", ".aiff"},
+    {AudioType::raw, "raw", "pcm", "raw", ".raw"},
+}};
+
+constexpr bool in_enum_order(const std::array<AudioTypeNames, 6>& table) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (static_cast<std::size_t>(table[i].type) != i) return false;
+  }
+  return true;
+}
+static_assert(in_enum_order(kAudioTypeNames), "each type at its own place");
+
+const AudioTypeNames& names_of(AudioType type) { return kAudioTypeNames.at(static_cast<std::size_t>(type)); }
+
+}  // namespace
+
 std::optional<AudioType> parse_audio_type(std::string_view text) {
-  if (text == "wav") return AudioType::wav;
-  if (text == "rf64") return AudioType::rf64;
-  if (text == "w64") return AudioType::w64;
-  if (text == "flac") return AudioType::flac;
-  if (text == "aiff" || text == "aif") return AudioType::aiff;
-  if (text == "raw" || text == "pcm") return AudioType::raw;
+  for (const AudioTypeNames& n : kAudioTypeNames) {
+    if (text == n.word || (!n.other_word.empty() && text == n.other_word)) return n.type;
+  }
   return std::nullopt;
 }
 
-const char* audio_type_name(AudioType type) {
-  switch (type) {
-    case AudioType::wav:
-      return "WAV";
-    case AudioType::rf64:
-      return "RF64";
-    case AudioType::w64:
-      return "W64";
-    case AudioType::flac:
-      return "FLAC";
-    case AudioType::aiff:
-      return "AIFF";
-    case AudioType::raw:
-      return "raw";
-  }
-  return "?";
-}
+const char* audio_type_name(AudioType type) { return names_of(type).title; }
+
+const char* audio_extension(AudioType type) { return names_of(type).extension; }
 
 std::optional<AudioType> audio_type_of_name(const std::string& path) {
   const std::string ext = lower_extension(path);

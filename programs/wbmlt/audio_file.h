@@ -94,6 +94,8 @@ enum class AudioType { wav, rf64, w64, flac, aiff, raw };
 
 [[nodiscard]] std::optional<AudioType> parse_audio_type(std::string_view text);
 [[nodiscard]] const char* audio_type_name(AudioType type);
+// The ending of an output name of the type (".wav").
+[[nodiscard]] const char* audio_extension(AudioType type);
 // The type a name asks for by its extension, if it is one wbmlt writes.
 [[nodiscard]] std::optional<AudioType> audio_type_of_name(const std::string& path);
 // True for names of audio files (.wav, .flac, .mp3, .ogg, .opus, .aif...),

@@ -120,36 +120,6 @@ AudioType audio_output_type(const Options& o, const std::string& name) {
                    "or --type");
 }
 
-const char* coded_extension(StreamFormat format) {
-  switch (format) {
-    case StreamFormat::wbm:
-      return ".wbm";
-    case StreamFormat::packed:
-      return ".bit";
-    case StreamFormat::softbit:
-      return ".softbit";
-  }
-  return "";
-}
-
-const char* audio_extension(AudioType type) {
-  switch (type) {
-    case AudioType::wav:
-      return ".wav";
-    case AudioType::rf64:
-      return ".rf64";
-    case AudioType::w64:
-      return ".w64";
-    case AudioType::flac:
-      return ".flac";
-    case AudioType::aiff:
-      return ".aiff";
-    case AudioType::raw:
-      return ".raw";
-  }
-  return "";
-}
-
 struct Job {
   std::string input;
   std::string output;

@@ -55,26 +55,40 @@ bool mpeg_audio_header(std::span<const unsigned char> h) {
   return version != 1 && layer != 0 && bit_rate_index != 15 && bit_rate_index != 0 && rate_index != 3;
 }
 
+// The names of each coded format: in --format and messages, and as the
+// ending of an output name.
+struct StreamFormatNames {
+  StreamFormat format;
+  const char* word;
+  const char* extension;
+};
+constexpr std::array<StreamFormatNames, 3> kStreamFormatNames = {{
+    {StreamFormat::wbm, "wbm", ".wbm"},
+    {StreamFormat::packed, "packed", ".bit"},
+    {StreamFormat::softbit, "softbit", ".softbit"},
+}};
+
+static_assert(static_cast<int>(kStreamFormatNames[0].format) == 0 &&
+                  static_cast<int>(kStreamFormatNames[1].format) == 1 &&
+                  static_cast<int>(kStreamFormatNames[2].format) == 2,
+              "each format at its own place");
+
+const StreamFormatNames& names_of(StreamFormat format) {
+  return kStreamFormatNames.at(static_cast<std::size_t>(format));
+}
+
 }  // namespace
 
 std::optional<StreamFormat> parse_stream_format(std::string_view text) {
-  if (text == "wbm") return StreamFormat::wbm;
-  if (text == "packed") return StreamFormat::packed;
-  if (text == "softbit") return StreamFormat::softbit;
+  for (const StreamFormatNames& n : kStreamFormatNames) {
+    if (text == n.word) return n.format;
+  }
   return std::nullopt;
 }
 
-const char* stream_format_name(StreamFormat format) {
-  switch (format) {
-    case StreamFormat::wbm:
-      return "wbm";
-    case StreamFormat::packed:
-      return "packed";
-    case StreamFormat::softbit:
-      return "softbit";
-  }
-  return "?";
-}
+const char* stream_format_name(StreamFormat format) { return names_of(format).word; }
+
+const char* coded_extension(StreamFormat format) { return names_of(format).extension; }
 
 std::uint64_t coded_frame_bytes(StreamFormat format, int bit_rate) {
   if (format == StreamFormat::wbm) return wbm_record_bytes(bit_rate);

@@ -21,6 +21,8 @@ enum class StreamFormat { wbm, packed, softbit };
 
 [[nodiscard]] std::optional<StreamFormat> parse_stream_format(std::string_view text);
 [[nodiscard]] const char* stream_format_name(StreamFormat format);
+// The ending of an output name of the format (".wbm", ".bit", ".softbit").
+[[nodiscard]] const char* coded_extension(StreamFormat format);
 
 // Bytes of one frame in the file, and of a file of frame_count frames.
 [[nodiscard]] std::uint64_t coded_frame_bytes(StreamFormat format, int bit_rate);
