@@ -1,6 +1,10 @@
 #include "mlt/analysis.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "basic_op/basic_op.h"
 #include "basic_op/simd.h"
@@ -119,6 +123,62 @@ constexpr std::array<Word16, kHalfFrame> window_reversed(int last) {
 constexpr std::array<Word16, kHalfFrame> kRisingWindowReversed = window_reversed(159);
 constexpr std::array<Word16, kHalfFrame> kFallingWindowReversed = window_reversed(319);
 
+// How often the largest magnitude grows in scan order from 0: how many
+// values exceed 0 and every value before them. Eight lanes at a time, the
+// largest of the values before each lane by doubling steps (magnitudes are
+// not negative, so the 0 shifted in changes nothing), raised to the largest
+// of the blocks before; nothing branches on the data. The helpers take and
+// give lanes by reference, so that no vector crosses a call.
+using MagnitudeLanes = std::int16_t __attribute__((vector_size(16)));
+constexpr int kMagnitudeLanes = 8;
+
+inline void raise_to(MagnitudeLanes& v, const MagnitudeLanes& other) { v = v > other ? v : other; }
+
+// Lane i becomes the largest of lanes i - kStep .. i, the lanes before the
+// first kStep taken as 0.
+template <int kStep, int... I>
+inline void raise_by_shifted(MagnitudeLanes& v, std::integer_sequence<int, I...>) {
+  const MagnitudeLanes shifted =
+      __builtin_shufflevector(v, MagnitudeLanes{}, (I < kStep ? kMagnitudeLanes : I - kStep)...);
+  raise_to(v, shifted);
+}
+
+UWord32 new_largest_count(const std::array<Word16, kFrameSize>& magnitudes) {
+  constexpr std::size_t kBlocks = kFrameSize / kMagnitudeLanes;
+  static_assert(kFrameSize % kMagnitudeLanes == 0);
+  constexpr auto kLanes = std::make_integer_sequence<int, kMagnitudeLanes>{};
+  // Within each block, the largest of the values before each lane, and the
+  // block's largest.
+  std::array<MagnitudeLanes, kBlocks> before;
+  std::array<Word16, kBlocks> block_largest;
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    MagnitudeLanes m;
+    std::memcpy(&m, magnitudes.data() + b * kMagnitudeLanes, sizeof m);
+    MagnitudeLanes v = __builtin_shufflevector(m, MagnitudeLanes{}, 8, 0, 1, 2, 3, 4, 5, 6);
+    raise_by_shifted<1>(v, kLanes);
+    raise_by_shifted<2>(v, kLanes);
+    raise_by_shifted<4>(v, kLanes);
+    before[b] = v;
+    block_largest[b] = std::max(v[kMagnitudeLanes - 1], m[kMagnitudeLanes - 1]);
+  }
+  std::array<Word16, kBlocks> largest_before;
+  Word16 so_far = 0;
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    largest_before[b] = so_far;
+    so_far = std::max(so_far, block_largest[b]);
+  }
+  MagnitudeLanes grew{};
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    MagnitudeLanes m;
+    std::memcpy(&m, magnitudes.data() + b * kMagnitudeLanes, sizeof m);
+    raise_to(before[b], MagnitudeLanes{} + largest_before[b]);
+    grew -= m > before[b];
+  }
+  UWord32 total = 0;
+  for (int i = 0; i < kMagnitudeLanes; ++i) total += static_cast<UWord16>(grew[i]);
+  return total;
+}
+
 // The same in plain arithmetic: the window pairs, the largest and summed
 // magnitudes (and how often the largest grew, one move each), the shift from
 // them by the operators, and the scaling, which saturates where shl does.
@@ -144,33 +204,19 @@ Word16 fold_and_scale_fast(ConstFrameSpan new_samples, FrameSpan previous_sample
   }
   for (int i = 0; i < kFrameSize; ++i) previous_samples[i] = new_samples[i];
   // The magnitudes, their largest and their sum; then, for the counts, how
-  // often the largest grew in scan order: only a block of values whose
-  // largest exceeds everything before it can hold such a value.
-  std::array<int, kFrameSize> magnitudes;
+  // often the largest grew in scan order.
+  alignas(16) std::array<Word16, kFrameSize> magnitudes;
   int largest = 0;
   Word32 sum = 0;
   for (std::size_t i = 0; i < kFrameSize; ++i) {
     const int v = folded[i];
-    magnitudes[i] = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
-    largest = magnitudes[i] > largest ? magnitudes[i] : largest;
-    sum += magnitudes[i];
+    const int a = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
+    magnitudes[i] = static_cast<Word16>(a);
+    largest = a > largest ? a : largest;
+    sum += a;
   }
   PathCount records;
-  if constexpr (kCountOps) {
-    constexpr std::size_t kBlock = 16;
-    static_assert(kFrameSize % kBlock == 0);
-    int so_far = 0;
-    for (std::size_t b = 0; b < kFrameSize; b += kBlock) {
-      int block_largest = 0;
-      for (std::size_t i = b; i < b + kBlock; ++i)
-        block_largest = magnitudes[i] > block_largest ? magnitudes[i] : block_largest;
-      if (block_largest <= so_far) continue;
-      for (std::size_t i = b; i < b + kBlock; ++i) {
-        records += magnitudes[i] > so_far;
-        so_far = magnitudes[i] > so_far ? magnitudes[i] : so_far;
-      }
-    }
-  }
+  if constexpr (kCountOps) records += new_largest_count(magnitudes);
   count(Op::L_mac, 2 * kFrameSize);
   count(Op::round, kFrameSize);
   count(Op::negate, kHalfFrame);

@@ -76,6 +76,15 @@ TEST(WindowPaths, FoldAgreesOnDenseAndFullScaleFrames) {
       {"alternating full scale", alternating(32767), alternating(-32768)},
       {"mixed", alternating(-32768), constant(32767)},
       {"dense mid-level", constant(20000), constant(-20000)},
+      // Louder toward the end: the largest magnitude grows again and again,
+      // within blocks and across them.
+      {"rising", constant(0),
+       [] {
+         Frame f;
+         for (int i = 0; i < kFrameSize; ++i)
+           f[static_cast<std::size_t>(i)] = static_cast<Word16>(i % 2 ? 90 * i : -90 * i);
+         return f;
+       }()},
       {"one spike", constant(0),
        [] {
          Frame f = constant(0);
