@@ -1,6 +1,10 @@
 #include "common/categorize.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "basic_op/basic_op.h"
 #include "basic_op/simd.h"
@@ -236,29 +240,119 @@ struct PlanCounts {
   return expected;
 }
 
-// region_to_raise / region_to_lower: the scan order and the strict
-// comparison make ties go to the region scanned first.
+// region_to_raise / region_to_lower without a branch on the data, eight
+// regions a lane. A region's key is its metric times 16 plus its number, so
+// that the largest key is the largest metric with the highest-numbered region
+// among equals (the raising scan's choice: it runs from region 13 down and
+// keeps only a strictly larger metric), and the smallest key the smallest
+// metric with the lowest-numbered region (the lowering scan's, from region
+// 0 up). Metrics lie within kPlainIndexLimit + 32 + 14, so keys fit 16 bits
+// and never meet the values that mark a region that may not move. The new
+// bests of the operators' scan are the regions whose key beats every key
+// scanned before it: those above (raising) or below (lowering) it.
+using PlanLanes = std::int16_t __attribute__((vector_size(16)));
+constexpr int kPlanLanes = 8;
+constexpr int kPaddedRegions = 2 * kPlanLanes;
+static_assert(kNumRegions <= kPaddedRegions && kNumRegions <= 16);
+static_assert((kPlainIndexLimit + 32 + 2 * kUncodedCategory) * 16 + 15 < kMax16);
+
+// The key that loses every comparison of a scan.
+template <bool kRaise>
+constexpr std::int16_t kNoKey = kRaise ? kMin16 : kMax16;
+
+// (Helpers take and give lanes by reference, so that no vector crosses a call.)
+template <bool kRaise>
+inline void take_better(PlanLanes& v, const PlanLanes& other) {
+  if constexpr (kRaise) {
+    v = v > other ? v : other;
+  } else {
+    v = v < other ? v : other;
+  }
+}
+
+// Lane i becomes the best of v's lanes i - kStep .. i (kUp) or i .. i + kStep,
+// lanes beyond the ends counting as kNoKey.
+template <bool kRaise, bool kUp, int kStep, int... I>
+inline void take_better_shifted(PlanLanes& v, std::integer_sequence<int, I...>) {
+  const PlanLanes none = PlanLanes{} + kNoKey<kRaise>;
+  const PlanLanes shifted =
+      kUp ? __builtin_shufflevector(v, none, (I < kStep ? kPlanLanes : I - kStep)...)
+          : __builtin_shufflevector(v, none, (I + kStep < kPlanLanes ? I + kStep : kPlanLanes)...);
+  take_better<kRaise>(v, shifted);
+}
+
+// Every lane: the best of v's lanes.
+template <bool kRaise>
+inline void spread_best(PlanLanes& v) {
+  PlanLanes t = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+  take_better<kRaise>(v, t);
+  t = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+  take_better<kRaise>(v, t);
+  t = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+  take_better<kRaise>(v, t);
+}
+
+// Lane i: the best of the lanes scanned before it within v (kNoKey if none):
+// the lanes below it (kUp) or above it.
+template <bool kRaise, bool kUp>
+inline void best_scanned_before(const PlanLanes& v, PlanLanes& before) {
+  constexpr auto kLanes = std::make_integer_sequence<int, kPlanLanes>{};
+  const PlanLanes none = PlanLanes{} + kNoKey<kRaise>;
+  before = kUp ? __builtin_shufflevector(v, none, 8, 0, 1, 2, 3, 4, 5, 6)
+               : __builtin_shufflevector(v, none, 1, 2, 3, 4, 5, 6, 7, 8);
+  take_better_shifted<kRaise, kUp, 1>(before, kLanes);
+  take_better_shifted<kRaise, kUp, 2>(before, kLanes);
+  take_better_shifted<kRaise, kUp, 4>(before, kLanes);
+}
+
+// power_index and category hold kPaddedRegions entries; those beyond the
+// regions are ignored.
 template <bool kRaise>
 [[gnu::always_inline]] inline int region_to_move_plain(int offset, const Word16* power_index, const Word16* category,
                                                        PlanCounts& n) {
-  int best = 0;
-  int chosen = -1;
-  PathCount eligible;
-  PathCount updates;
-  for (int i = 0; i < kNumRegions; ++i) {
-    const int r = kRaise ? kNumRegions - 1 - i : i;
-    const int c = category[r];
-    const bool may_move = kRaise ? c < kUncodedCategory : c > kFinestCategory;
-    const int m = offset - power_index[r] - 2 * c;
-    const bool better = may_move && (chosen < 0 || (kRaise ? m > best : m < best));
-    best = better ? m : best;
-    chosen = better ? r : chosen;
-    eligible += may_move;
-    updates += better;
+  std::array<PlanLanes, 2> keys;
+  PlanLanes movable{};
+  for (int h = 0; h < 2; ++h) {
+    PlanLanes p;
+    PlanLanes c;
+    std::memcpy(&p, power_index + h * kPlanLanes, sizeof p);
+    std::memcpy(&c, category + h * kPlanLanes, sizeof c);
+    const PlanLanes region = PlanLanes{0, 1, 2, 3, 4, 5, 6, 7} + static_cast<std::int16_t>(h * kPlanLanes);
+    const PlanLanes may_move = (region < kNumRegions) & (kRaise ? c < kUncodedCategory : c > kFinestCategory);
+    const PlanLanes metric = static_cast<std::int16_t>(offset) - p - c - c;
+    keys[static_cast<std::size_t>(h)] =
+        may_move ? static_cast<PlanLanes>((metric << 4) | region) : PlanLanes{} + kNoKey<kRaise>;
+    movable -= may_move;
   }
-  n.eligible += eligible;
-  n.compared += eligible - (eligible != 0);
-  n.updates += updates;
+  PlanLanes best = keys[0];
+  take_better<kRaise>(best, keys[1]);
+  spread_best<kRaise>(best);
+  const int chosen = best[0] == kNoKey<kRaise> ? -1 : (best[0] & 15);
+  if constexpr (kCountOps) {
+    // The lanes scanned first: the upper ones when raising, the lower ones
+    // when lowering.
+    constexpr std::size_t kFirst = kRaise ? 1 : 0;
+    constexpr std::size_t kSecond = 1 - kFirst;
+    PlanLanes first_best = keys[kFirst];
+    spread_best<kRaise>(first_best);
+    std::array<PlanLanes, 2> before;
+    best_scanned_before<kRaise, !kRaise>(keys[kFirst], before[kFirst]);
+    best_scanned_before<kRaise, !kRaise>(keys[kSecond], before[kSecond]);
+    take_better<kRaise>(before[kSecond], first_best);
+    PlanLanes updates{};
+    for (std::size_t h = 0; h < 2; ++h) {
+      updates -= kRaise ? keys[h] > before[h] : keys[h] < before[h];
+    }
+    UWord32 eligible = 0;
+    UWord32 new_bests = 0;
+    for (int i = 0; i < kPlanLanes; ++i) {
+      eligible += static_cast<UWord16>(movable[i]);
+      new_bests += static_cast<UWord16>(updates[i]);
+    }
+    n.eligible += eligible;
+    n.compared += eligible - (eligible != 0);
+    n.updates += new_bests;
+  }
   (kRaise ? n.raise_scans : n.lower_scans) += 1;
   return chosen;
 }
@@ -315,12 +409,15 @@ void plan_categories_fast(Word16 region_bit_budget, std::span<const Word16, kNum
                           std::span<Word16, kNumRegions> region_category,
                           std::span<Word16, kNumRateControlOrder> rate_control_order) {
   PlanCounts n;
-  const Word16* p = region_power_index.data();
+  // The scans read whole lanes: the indices and both copies padded.
+  std::array<Word16, kPaddedRegions> padded_index{};
+  std::copy(region_power_index.begin(), region_power_index.end(), padded_index.begin());
+  const Word16* p = padded_index.data();
   const bool reduced = region_bit_budget > 320;
   const int bits = reduced ? ((region_bit_budget - 320) * 5 >> 3) + 320 : region_bit_budget;
 
-  std::array<Word16, kNumRegions> finer;
-  std::array<Word16, kNumRegions> coarser;
+  std::array<Word16, kPaddedRegions> finer{};
+  std::array<Word16, kPaddedRegions> coarser{};
   int offset = -32;
   for (int delta = 32; delta > 0; delta >>= 1) {
     const bool keep = categories_plain(offset + delta, p, finer.data(), n) >= bits - 32;

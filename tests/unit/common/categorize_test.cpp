@@ -172,6 +172,8 @@ TEST(PlanCategories, FastPathMatchesTheOperators) {
     cases.emplace_back(bits, all(24));
     cases.emplace_back(bits, far);
     cases.emplace_back(bits, all(-1024));
+    // The most negative metrics the plain scans see, equal in every region.
+    cases.emplace_back(bits, all(1024));
   }
   for (const auto& test_case : cases) {
     // Named copies: a lambda may not capture structured bindings before C++20's rules reached every compiler.
