@@ -42,11 +42,14 @@ inline void read_bit(BitReader& reader) {
 // leaves the reader and the counts exactly as n read_bit calls do (last_bit
 // the last of them). frame_bits_left is not changed. The frame must hold the
 // n bits.
-inline UWord16 read_bits(BitReader& reader, int n) {
+inline UWord16 read_bits(BitReader& reader, int n);
+
+// read_bits without its counts and Overflow: adds to loads the frame words
+// it loaded (0 or 1), for a fast path that counts them in bulk.
+inline UWord16 take_bits(BitReader& reader, int n, UWord32& loads) {
   const int held = reader.word_bits_left;
   const auto word = static_cast<UWord16>(reader.held_word);
   unsigned value;
-  UWord32 loads = 0;
   if (n <= held) {
     value = (word >> (held - n)) & ((1u << n) - 1u);
     reader.word_bits_left = static_cast<Word16>(held - n);
@@ -55,12 +58,18 @@ inline UWord16 read_bits(BitReader& reader, int n) {
     const int from_next = n - held;
     const auto next = static_cast<UWord16>(*reader.word_cursor);
     ++reader.word_cursor;
-    loads = 1;
+    ++loads;
     reader.held_word = static_cast<Word16>(next);
     reader.word_bits_left = static_cast<Word16>(16 - from_next);
     value = ((word & ((1u << held) - 1u)) << from_next) | (static_cast<unsigned>(next) >> (16 - from_next));
   }
   reader.last_bit = static_cast<Word16>(value & 1u);
+  return static_cast<UWord16>(value);
+}
+
+inline UWord16 read_bits(BitReader& reader, int n) {
+  UWord32 loads = 0;
+  const UWord16 value = take_bits(reader, n, loads);
   // Each read_bit's sub left Overflow at 0.
   Overflow = 0;
   const auto bits = static_cast<UWord32>(n);
@@ -69,7 +78,7 @@ inline UWord16 read_bits(BitReader& reader, int n) {
   count(Op::shr, bits);
   count(Op::logic16, bits);
   count(Op::move16, 2 * loads);
-  return static_cast<UWord16>(value);
+  return value;
 }
 
 // The next 16 bits of the frame, the first one highest, without consuming

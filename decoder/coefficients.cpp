@@ -531,22 +531,35 @@ bool decode_vector_at_end(BitReader& reader, int amplitude, Word16* out, FastCou
   return true;
 }
 
-// The region's counts gather in locals (registers), added to c once.
+// The region's counts gather in locals (registers), added to c once. A
+// vector's sign bits are its digits that are not 0. Its values that are not
+// 0 and those negated are counted after the region from the coefficients
+// (a value and its negation are 0 together) and from a mark per
+// coefficient, so that the loop over the coefficients adds no count.
 struct VectorCounts {
   PathCount walk_bits;
   PathCount sign_bits;
   PathCount signed_vectors;
-  PathCount digits;
-  PathCount values;
-  PathCount negated;
   PathCount vectors;  // table walks, whose code words all fit
-  void add_to(FastCounts& c, int coefs_per_vector) const {
+  std::array<std::uint8_t, kCoefsPerRegion> negated_marks;
+  // Adds the counts of the vectors decoded by table walks, whose values
+  // start at first.
+  void add_to(FastCounts& c, int coefs_per_vector, const Word16* first) const {
+    if constexpr (kCountOps) {
+      const int n = static_cast<int>(static_cast<UWord32>(vectors)) * coefs_per_vector;
+      UWord32 values = 0;
+      UWord32 negated = 0;
+      for (int j = 0; j < n; ++j) {
+        values += first[j] != 0;
+        negated += negated_marks[static_cast<std::size_t>(j)];
+      }
+      c.values += values;
+      c.negated += negated;
+    }
     c.walk_bits += walk_bits;
     c.sign_bits += sign_bits;
     c.signed_vectors += signed_vectors;
-    c.digits += digits;
-    c.values += values;
-    c.negated += negated;
+    c.digits += sign_bits;
     c.table_walks += vectors;
     c.vectors += vectors;
     c.passed += vectors;
@@ -564,6 +577,7 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
   const Word16* const levels = reconstruction_levels[kCategory].data();
   const Digits* const digits = vector_digits.digits.data() + vector_digits.first[kCategory];
   VectorCounts n;
+  const Word16* const first_value = out;
   for (int v = 0; v < kVectors; ++v, out += kN) {
     if (!at_end && f.left < kLookAhead) {
       sync(f, reader, c);
@@ -571,7 +585,7 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
     }
     if (at_end) {
       if (!decode_vector_at_end<kCategory>(reader, amplitude, out, c)) {
-        n.add_to(c, kN);
+        n.add_to(c, kN, first_value);
         return false;
       }
       continue;
@@ -596,7 +610,7 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
     if (f.left < signs) {
       // The code word counts as found, its digits as split, its sign bits
       // do not fit.
-      n.add_to(c, kN);
+      n.add_to(c, kN, first_value);
       c.walk_bits += static_cast<UWord32>(length);
       ++c.table_walks;
       ++c.vectors;
@@ -612,8 +626,6 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
     n.walk_bits += static_cast<UWord32>(length);
     n.sign_bits += static_cast<UWord32>(signs);
     n.signed_vectors += signs != 0;
-    n.digits += static_cast<UWord32>(signs);
-    ++n.vectors;
     for (int j = 0; j < kN; ++j) {
       const auto value = static_cast<Word16>((amplitude * levels[d.k[static_cast<std::size_t>(j)]]) >> 12);
       const unsigned nonzero = value != 0;
@@ -621,11 +633,12 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
       const Word16 minus = value == kMin16 ? kMax16 : static_cast<Word16>(-value);
       out[j] = negative != 0 ? minus : value;
       mask >>= nonzero;
-      n.values += nonzero;
-      n.negated += negative;
+      if constexpr (kCountOps)
+        n.negated_marks[static_cast<std::size_t>(v * kN + j)] = static_cast<std::uint8_t>(negative);
     }
+    ++n.vectors;
   }
-  n.add_to(c, kN);
+  n.add_to(c, kN, first_value);
   return true;
 }
 
@@ -676,17 +689,21 @@ void read_region_coefficients_fast(BitReader& reader, NoiseGenerator& noise,
   FastReader f = fast_reader(reader);
   bool at_end = false;
   bool bits_exhausted = false;
+  // Every region's tests: whether it is coded, whether it takes noise; the
+  // coded ones', whether their decoding ran out; the test against the last
+  // zero-fill category, which runs only when the first did not match.
+  constexpr auto kRegions = static_cast<UWord32>(kNumRegions);
+  count(Op::move16, 2 * kRegions);
+  count(Op::test, 4 * kRegions);
+  count(Op::sub, 3 * kRegions);
+  PathCount coded;
+  PathCount not_first_fill;
   for (int r = 0; r < kNumRegions; ++r) {
     Word16 category = region_category[r];
     const Word16 amplitude = region_amplitude[r];
     const auto region = coefficients.subspan(static_cast<std::size_t>(r * kCoefsPerRegion)).first<kCoefsPerRegion>();
-    // The region's tests: whether it is coded, whether it takes noise.
-    count(Op::move16, 2);
-    count(Op::test, 4);
-    count(Op::sub, 3);
     if (category < kUncodedCategory) {
-      // Whether its decoding ran out.
-      count(Op::test, 1);
+      ++coded;
       if (!decode_region_fast(f, at_end, reader, category, amplitude, region.data(), c)) {
         bits_exhausted = true;
         for (int later = r + 1; later < kNumRegions; ++later) region_category[later] = kUncodedCategory;
@@ -694,9 +711,7 @@ void read_region_coefficients_fast(BitReader& reader, NoiseGenerator& noise,
         category = kUncodedCategory;
       }
     }
-    // The test against the last zero-fill category runs only when the first
-    // did not match.
-    if (category != kFirstZeroFillCategory) count(Op::sub, 1);
+    not_first_fill += category != kFirstZeroFillCategory;
     if (category == kFirstZeroFillCategory || category == kLastCodedCategory) {
       fill_noise_fast(noise, mult(amplitude, noise_fill_factors[category]), region, true, c);
     }
@@ -705,6 +720,8 @@ void read_region_coefficients_fast(BitReader& reader, NoiseGenerator& noise,
     }
   }
   if (!at_end) sync(f, reader, c);
+  count(Op::test, coded);
+  count(Op::sub, not_first_fill);
   add_fast_counts(c);
   count(Op::test, 1);
   if (bits_exhausted) reader.frame_bits_left = sub(reader.frame_bits_left, 1);

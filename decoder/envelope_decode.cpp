@@ -1,7 +1,12 @@
 #include "decoder/envelope_decode.h"
 
+#include <array>
+#include <cstdint>
+
 #include "basic_op/basic_op.h"
+#include "basic_op/simd.h"
 #include "common/code_tables.h"
+#include "common/code_tables_data.h"
 #include "common/frame_layout.h"
 #include "decoder/decoder_tables.h"
 
@@ -26,10 +31,69 @@ Word16 amplitude_at(Word16 position) {
   return region_amplitude_table[position];
 }
 
-}  // namespace
+// The longest power_diff_code word.
+constexpr int longest_power_diff_code() {
+  int longest = 0;
+  for (int r = 1; r < kNumRegions; ++r)
+    for (const Word16 length : code_data::power_diff_lengths[static_cast<std::size_t>(r)])
+      longest = length > longest ? length : longest;
+  return longest;
+}
+constexpr int kLongestPowerDiffCode = longest_power_diff_code();
 
-void read_envelope(BitReader& reader, std::span<Word16, kNumRegions> region_amplitude,
-                   std::span<Word16, kNumRegions> region_power_index, Word16& scale_shift) {
+// The power_diff_code words of up to kShortCodeBits bits by the first
+// kShortCodeBits bits of a window: the word's length times 32 plus its
+// symbol, or 0 where the window begins with a longer word. Code words are
+// prefix-free: no entry can be set twice (a table that would be is left
+// empty, and the static_assert below fails).
+constexpr int kShortCodeBits = 6;
+using ShortCodeTable = std::array<std::array<std::uint8_t, 1u << kShortCodeBits>, kNumRegions>;
+static_assert(kNumPowerDiffSymbols <= 32 && kShortCodeBits < 8);
+constexpr ShortCodeTable short_code_table() {
+  ShortCodeTable table{};
+  for (std::size_t r = 1; r < kNumRegions; ++r) {
+    for (std::size_t symbol = 0; symbol < kNumPowerDiffSymbols; ++symbol) {
+      const int length = code_data::power_diff_lengths[r][symbol];
+      if (length > kShortCodeBits) continue;
+      const unsigned word = code_data::power_diff_words[r][symbol];
+      const unsigned free_bits = static_cast<unsigned>(kShortCodeBits - length);
+      for (unsigned tail = 0; tail < (1u << free_bits); ++tail) {
+        auto& entry = table[r][(word << free_bits) | tail];
+        if (entry != 0) return ShortCodeTable{};
+        entry = static_cast<std::uint8_t>(length * 32 + static_cast<int>(symbol));
+      }
+    }
+  }
+  return table;
+}
+constexpr ShortCodeTable kShortCodes = short_code_table();
+static_assert(
+    [] {
+      for (std::size_t r = 1; r < kNumRegions; ++r) {
+        int set = 0;
+        for (const std::uint8_t e : kShortCodes[r]) set += e != 0;
+        if (set == 0) return false;
+      }
+      return true;
+    }(),
+    "two power_diff_code words share their first bits");
+
+// Region r's power_diff_code word, walked bit by bit.
+Word16 read_power_diff_operators(BitReader& reader, int r) {
+  Word16 node = 0;
+  move16();
+  do {
+    read_bit(reader);
+    node = power_diff_tree[r][node][reader.last_bit];
+    move16();
+    reader.frame_bits_left = sub(reader.frame_bits_left, 1);
+    test();
+  } while (node > 0);
+  return negate(node);
+}
+
+void read_envelope_operators(BitReader& reader, std::span<Word16, kNumRegions> region_amplitude,
+                             std::span<Word16, kNumRegions> region_power_index, Word16& scale_shift) {
   // Region 0: a plain 5-bit field, first bit most significant.
   Word16 v = 0;
   for (int i = 0; i < kRegion0PowerBits; ++i) {
@@ -40,26 +104,99 @@ void read_envelope(BitReader& reader, std::span<Word16, kNumRegions> region_ampl
   reader.frame_bits_left = sub(reader.frame_bits_left, kRegion0PowerBits);
   region_power_index[0] = sub(v, kRegion0PowerOffset);
 
-  // Regions 1..13: one power_diff_code word each, walked bit by bit.
+  // Regions 1..13: one power_diff_code word each.
   std::array<Word16, kNumRegions> power_diff_index;
-  for (int r = 1; r < kNumRegions; ++r) {
-    Word16 node = 0;
-    move16();
-    do {
-      read_bit(reader);
-      node = power_diff_tree[r][node][reader.last_bit];
-      move16();
-      reader.frame_bits_left = sub(reader.frame_bits_left, 1);
-      test();
-    } while (node > 0);
-    power_diff_index[r] = negate(node);
-  }
+  for (int r = 1; r < kNumRegions; ++r) power_diff_index[r] = read_power_diff_operators(reader, r);
   for (int r = 1; r < kNumRegions; ++r) {
     region_power_index[r] = extract_l(L_add(L_add(region_power_index[r - 1], power_diff_index[r]), -kPowerDiffOffset));
   }
 
   scale_shift = decoded_amplitudes(region_power_index, region_amplitude);
   move16();
+}
+
+// The same with each code word found in the next 16 bits looked at ahead
+// (by its first bits in kShortCodes, or by walking the same tree), then
+// taken at once, while at least 16 frame bits are left (no code word is
+// longer, so the bits looked at are the frame's);
+// a region nearer the frame's end takes the bit-by-bit walk. Each bit costs
+// what it costs the bit-by-bit walk (read_bit's test, sub, shift and mask,
+// the node's move, the bit taken off and the loop's test), each frame word
+// loaded two moves, each region the node's set-up and the leaf's negate.
+// The walk's subs cannot saturate there, so each leaves Overflow at 0, and
+// neither can the sums of the indices: region 0's index lies within
+// -kRegion0PowerOffset..31 - kRegion0PowerOffset and each difference within
+// -kPowerDiffOffset..kNumPowerDiffSymbols - 1 - kPowerDiffOffset.
+static_assert(kLongestPowerDiffCode <= 16);
+void read_envelope_fast(BitReader& reader, std::span<Word16, kNumRegions> region_amplitude,
+                        std::span<Word16, kNumRegions> region_power_index, Word16& scale_shift) {
+  UWord32 loads = 0;
+  const auto v = static_cast<Word16>(take_bits(reader, kRegion0PowerBits, loads));
+  // read_bit's steps, the shift and add of each bit.
+  count(Op::test, kRegion0PowerBits);
+  count(Op::sub, kRegion0PowerBits);
+  count(Op::shr, kRegion0PowerBits);
+  count(Op::logic16, kRegion0PowerBits);
+  count(Op::shl, kRegion0PowerBits);
+  count(Op::add, kRegion0PowerBits);
+  reader.frame_bits_left = sub(reader.frame_bits_left, kRegion0PowerBits);
+  region_power_index[0] = sub(v, kRegion0PowerOffset);
+
+  std::array<Word16, kNumRegions> power_diff_index;
+  UWord32 walked_bits = 0;
+  UWord32 walked_regions = 0;
+  for (int r = 1; r < kNumRegions; ++r) {
+    if (reader.frame_bits_left < 16) {
+      power_diff_index[r] = read_power_diff_operators(reader, r);
+      continue;
+    }
+    const unsigned window = peek_16_bits(reader);
+    const unsigned short_code = kShortCodes[static_cast<std::size_t>(r)][window >> (16 - kShortCodeBits)];
+    int length = static_cast<int>(short_code >> 5);
+    int symbol = static_cast<int>(short_code & 31u);
+    if (short_code == 0) {
+      // A longer word: the tree, from its root.
+      const auto& tree = power_diff_tree[r];
+      int node = 0;
+      do {
+        node = tree[static_cast<std::size_t>(node)][(window >> (15 - length)) & 1u];
+        ++length;
+      } while (node > 0);
+      symbol = -node;
+    }
+    take_bits(reader, length, loads);
+    reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - length);
+    Overflow = 0;
+    power_diff_index[r] = static_cast<Word16>(symbol);
+    walked_bits += static_cast<UWord32>(length);
+    ++walked_regions;
+  }
+  count(Op::test, 2 * walked_bits);
+  count(Op::sub, 2 * walked_bits);
+  count(Op::shr, walked_bits);
+  count(Op::logic16, walked_bits);
+  count(Op::move16, walked_bits + walked_regions + 2 * loads);
+  count(Op::negate, walked_regions);
+
+  for (int r = 1; r < kNumRegions; ++r) {
+    region_power_index[r] = static_cast<Word16>(region_power_index[r - 1] + power_diff_index[r] - kPowerDiffOffset);
+  }
+  count(Op::L_add, 2 * (kNumRegions - 1));
+  count(Op::extract_l, kNumRegions - 1);
+
+  scale_shift = decoded_amplitudes(region_power_index, region_amplitude);
+  move16();
+}
+
+}  // namespace
+
+void read_envelope(BitReader& reader, std::span<Word16, kNumRegions> region_amplitude,
+                   std::span<Word16, kNumRegions> region_power_index, Word16& scale_shift, Path path) {
+  if (path == Path::fast) {
+    run_fast<read_envelope_fast>(reader, region_amplitude, region_power_index, scale_shift);
+  } else {
+    read_envelope_operators(reader, region_amplitude, region_power_index, scale_shift);
+  }
 }
 
 Word16 decoded_amplitudes(std::span<const Word16, kNumRegions> region_power_index,

@@ -3,14 +3,17 @@
 
 #include <span>
 
+#include "basic_op/path.h"
 #include "basic_op/types.h"
 #include "common/codec_params.h"
 #include "decoder/bit_reader.h"
 
 namespace wbmlt {
 
+// Reads region 0's power field and the 13 power_diff_code words from the
+// frame's start, and gives the power indices, scale_shift and amplitudes.
 void read_envelope(BitReader& reader, std::span<Word16, kNumRegions> region_amplitude,
-                   std::span<Word16, kNumRegions> region_power_index, Word16& scale_shift);
+                   std::span<Word16, kNumRegions> region_power_index, Word16& scale_shift, Path path = Path::fast);
 
 // The frame's scale_shift (9 down to -1) and the region amplitudes in the
 // scaled coefficient domain, from the region power indices as read_envelope

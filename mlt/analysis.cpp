@@ -216,7 +216,8 @@ Word16 fold_and_scale_fast(ConstFrameSpan new_samples, FrameSpan previous_sample
     sum += a;
   }
   PathCount records;
-  if constexpr (kCountOps) records += new_largest_count(magnitudes);
+  // (A plain if: the counting-off build drops it, and the function stays in use.)
+  if (kCountOps) records += new_largest_count(magnitudes);
   count(Op::L_mac, 2 * kFrameSize);
   count(Op::round, kFrameSize);
   count(Op::negate, kHalfFrame);

@@ -23,6 +23,7 @@
 #include "decoder/bit_reader.h"
 #include "decoder/coefficients.h"
 #include "decoder/decoder_tables.h"
+#include "decoder/envelope_decode.h"
 #include "decoder/noise.h"
 #include "encoder/encoder_tables.h"
 #include "encoder/envelope.h"
@@ -221,12 +222,37 @@ void pack_paths(FuzzInput& in, int overflow) {
       overflow);
 }
 
+// The envelope reading: any frame at any size, from a reader that has
+// already taken a few bits.
+void envelope_reading_paths(FuzzInput& in, int overflow) {
+  const int bits = 320 + 16 * (in.byte() % 21);
+  const int words_per_frame = bits / 16;
+  const int consumed = in.byte() % 64;
+  auto words = std::make_unique<Word16[]>(static_cast<std::size_t>(words_per_frame));  // exact size
+  in.bytes(words.get(), 2 * static_cast<std::size_t>(words_per_frame));
+  BitReader start;
+  start.word_cursor = words.get();
+  for (int i = 0; i < consumed; ++i) read_bit(start);
+  start.frame_bits_left = static_cast<Word16>(bits - consumed);
+  expect_paths_agree(
+      [&](Path path) {
+        std::array<Word16, kNumRegions> amplitude{};
+        std::array<Word16, kNumRegions> index{};
+        Word16 scale_shift = 0;
+        BitReader reader = start;
+        read_envelope(reader, amplitude, index, scale_shift, path);
+        WBMLT_FUZZ_CHECK(reader.word_cursor - words.get() <= words_per_frame);
+        return std::tuple{amplitude, index, scale_shift, reader};
+      },
+      overflow);
+}
+
 // The steps, by the input's first byte (the seeds in tests/fuzz/corpus/paths
 // start with their step's number); a new one goes at the end.
-constexpr std::array<void (*)(FuzzInput&, int), 9> kSteps = {
-    dct4_analysis_paths,   dct4_synthesis_paths, quantize_paths,
-    region_decoding_paths, fold_and_scale_paths, descale_and_overlap_paths,
-    categorization_paths,  envelope_paths,       pack_paths};
+constexpr std::array<void (*)(FuzzInput&, int), 10> kSteps = {
+    dct4_analysis_paths,  dct4_synthesis_paths,      quantize_paths,       region_decoding_paths,
+    fold_and_scale_paths, descale_and_overlap_paths, categorization_paths, envelope_paths,
+    pack_paths,           envelope_reading_paths};
 
 }  // namespace
 

@@ -132,6 +132,9 @@ def main():
     write("paths", "pack", b"\x08\0" + bytes([10]) + bytes(range(3, 45)) + bytes([7]) +
           bytes([40, 0, 180, 3, 77, 20, 90, 1, 33, 64, 31, 32, 160, 5]) + speech(47, 1)[:336])
     write("paths", "descale_and_overlap_extremes", b"\5\1" + bytes([1]) + loud + loud[:320])
+    for rate in (16000, 32000):
+        frame = encode(encoder, speech(115, 1), rate, 0)
+        write("paths", "envelope_reading_%d" % rate, b"\x09\0" + rate_byte(rate) + bytes([0]) + frame)
 
     # Frames that the frame check flags by design (cut at rate_control_index
     # 15 inside a vector's sign bits, a 0 among the sign bits left as fill),
