@@ -21,7 +21,7 @@ struct MaskingOptions {
   // How much plain squared error relative to the frame's energy counts beside
   // the weighted error (Q8): it keeps the waveform, which the segmental SNR
   // measures.
-  int plain_weight_q8 = 8192;
+  int plain_weight_q8 = 4096;
 };
 
 // window: the previous frame's 320 samples, then this frame's (what the

@@ -19,7 +19,8 @@
 //   decoder's amplitudes, and the best rate_control_index (lowest weighted
 //   error after allocation).
 // - The frame: the measured envelope, then single-region nudges of one step
-//   up or down, each kept when it lowers the frame's weighted error.
+//   up or down, each tried at the rate_control_indices around the best so
+//   far and kept when it lowers the frame's weighted error.
 //
 // Plans depend only on region, category, amplitude and the domain shift, so
 // they are cached for the frame and shared by every envelope tried.
@@ -53,6 +54,9 @@ constexpr int kNoiseCategory = kUncodedCategory;
 // The lowest region 0 index the encoders send (its field then holds 1).
 constexpr Word16 kMinRegion0Index = 1 - kRegion0PowerOffset;
 constexpr int kRateControlValues = kNumRateControlPossibilities;
+// Up to this many bits a frame (16000 bit/s), where a frame has fewer coded
+// regions and its search costs less, nudges look two indices to each side.
+constexpr int kNarrowFrameBits = 320;
 
 // ---------------------------------------------------------------------------
 // What the decoder makes of each vector index: a code word shared by several
@@ -349,9 +353,13 @@ void build_region_plan(int region, int category, Word16 amplitude, int shift, co
 
 namespace {
 
-constexpr int kMaxPlans = 64;
+// Enough for the measured envelope at every rate_control_index and a pass
+// of nudges, each tried at a few indices: with half as many, one frame of
+// music in eight ran out before its nudges were done at 32000 bit/s.
+constexpr int kMaxPlans = 128;
+static_assert(kMaxPlans <= 128, "plan numbers are kept in 8 bits");
 
-constexpr int kMaxPlansPerKey = 6;
+constexpr int kMaxPlansPerKey = 12;
 
 struct Frame {
   Word16 number_of_bits_per_frame = 0;
@@ -647,9 +655,13 @@ int encode_frame_tuned(Word16 number_of_bits_per_frame, std::span<const Word16, 
   evaluate(f, best, low, high);
 
   // Envelope nudges: each region, from the top, one step down or up; the
-  // trial looks at the best rate_control_index so far, and when it wins, at
-  // its neighbours too. Passes end early when one changes nothing.
+  // trial looks at the best rate_control_index so far and the ones next to
+  // it (a nudge moves the categorizations, so the same index may no longer be
+  // the best). Passes end early when one changes nothing.
   if (best.rate_control_index >= 0) {
+    const int reach = !choices.rate_control_search     ? 0
+                      : choices.nudge_index_reach >= 0 ? choices.nudge_index_reach
+                                                       : (number_of_bits_per_frame <= kNarrowFrameBits ? 2 : 1);
     Evaluation* keep = &best;
     Evaluation* trial = &scratch.trial;
     bool full = false;
@@ -663,21 +675,13 @@ int encode_frame_tuned(Word16 number_of_bits_per_frame, std::span<const Word16, 
           // A noise-filled region would only get quieter noise.
           if (step < 0 && keep->category[keep->rate_control_index][r] == kNoiseCategory) continue;
           const int centre = choices.rate_control_search ? keep->rate_control_index : low;
-          if (!evaluate(f, *trial, centre, centre)) {
+          if (!evaluate(f, *trial, centre - reach, centre + reach)) {
             full = true;
             break;
           }
           if (trial->rate_control_index < 0 || trial->d >= keep->d || quietens_noise(*trial, measured)) continue;
           std::swap(keep, trial);
           changed = true;
-          if (choices.rate_control_search) {
-            const int rci = keep->rate_control_index;
-            const i64 d = keep->d;
-            *trial = *keep;
-            if (evaluate(f, *trial, rci - 1, rci + 1) && trial->rate_control_index >= 0 && trial->d < d) {
-              std::swap(keep, trial);
-            }
-          }
         }
       }
       if (!changed) break;

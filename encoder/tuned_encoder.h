@@ -24,6 +24,9 @@ struct TunedChoices {
   MaskingOptions masking;
   bool rate_control_search = true;  // the index by weighted error (else the reference search's index)
   int nudge_passes = 1;             // passes of single-region envelope nudges (0: the measured envelope)
+  // How many rate_control_indices on each side of the best so far a nudge is
+  // tried at; -1: 2 up to 320 bits a frame (16000 bit/s), 1 above.
+  int nudge_index_reach = -1;
 };
 
 // Working memory of the tuned encoder, reused from frame to frame so that

@@ -2,7 +2,7 @@
 // recorded audio.
 //
 //   encoder_report [--rates LIST] [--encoders LIST] [--files] [--jobs N] [--write DIR]
-//                  [--passes N] [--plain-weight Q8] PATH...
+//                  [--passes N] [--reach N] [--plain-weight Q8] PATH...
 //
 // Each PATH (a .raw file or a directory searched for .raw files) is one group,
 // named by its last path component. Every file is coded at every bit rate of
@@ -78,12 +78,13 @@ const std::vector<EncoderVariant>& variants() {
       {"tuned-no-temporal", true, [](TunedChoices& c) { c.masking.temporal = false; }},
       {"tuned-reference-rci", true, [](TunedChoices& c) { c.rate_control_search = false; }},
       {"tuned-no-nudges", true, [](TunedChoices& c) { c.nudge_passes = 0; }},
+      {"tuned-one-index", true, [](TunedChoices& c) { c.nudge_index_reach = 0; }},
   };
   return v;
 }
 
-// The tuned encoder's settings that the variants start from (--passes and
-// --plain-weight change them, for tuning on the training files).
+// The tuned encoder's settings that the variants start from (--passes,
+// --reach and --plain-weight change them, for tuning on the training files).
 TunedChoices base_choices;
 
 // Stops the tool with one message, also when parallel jobs fail at once:
@@ -241,6 +242,8 @@ int run(int argc, char** argv) {
       threads = static_cast<unsigned>(std::max(1, to_int(argv[++i])));
     } else if (arg == "--passes" && i + 1 < argc) {
       base_choices.nudge_passes = to_int(argv[++i]);
+    } else if (arg == "--reach" && i + 1 < argc) {
+      base_choices.nudge_index_reach = to_int(argv[++i]);
     } else if (arg == "--plain-weight" && i + 1 < argc) {
       base_choices.masking.plain_weight_q8 = to_int(argv[++i]);
     } else if (arg == "--write" && i + 1 < argc) {
@@ -250,7 +253,7 @@ int run(int argc, char** argv) {
     } else if (arg.starts_with("--")) {
       std::fprintf(stderr,
                    "usage: encoder_report [--rates LIST] [--encoders LIST] [--files] [--jobs N] [--write DIR] "
-                   "[--passes N] [--plain-weight Q8] PATH...\n");
+                   "[--passes N] [--reach N] [--plain-weight Q8] PATH...\n");
       return 1;
     } else {
       paths.emplace_back(arg);

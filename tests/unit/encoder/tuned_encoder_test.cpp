@@ -118,9 +118,17 @@ TEST(TunedEncoder, EveryVariantKeepsTheFramesGood) {
   measured_envelope.nudge_passes = 0;
   TunedChoices no_plain_error;
   no_plain_error.masking.plain_weight_q8 = 0;
+  TunedChoices one_index;
+  one_index.nudge_index_reach = 0;
+  // Every index for every nudge, over two passes: the plan cache runs full,
+  // and the search stops with what it has.
+  TunedChoices every_index;
+  every_index.nudge_index_reach = 15;
+  every_index.nudge_passes = 2;
   for (const auto& [name, choices] :
        {std::pair{"plain", plain}, std::pair{"whole window", whole_window}, std::pair{"reference rci", reference_rci},
-        std::pair{"measured envelope", measured_envelope}, std::pair{"no plain error", no_plain_error}}) {
+        std::pair{"measured envelope", measured_envelope}, std::pair{"no plain error", no_plain_error},
+        std::pair{"one index", one_index}, std::pair{"every index", every_index}}) {
     for (int rate : {16000, 32000}) {
       std::vector<int> code_bits;
       const std::vector<Word16> stream = encode_tuned(pcm, rate, *scratch, choices, &code_bits);
@@ -177,7 +185,7 @@ TEST(TunedEncoder, GoldenOutput) {
     }
     sums.push_back(h);
   }
-  EXPECT_EQ(sums, (std::vector<std::uint32_t>{2173600729u, 3440680488u, 1032893077u}));
+  EXPECT_EQ(sums, (std::vector<std::uint32_t>{2387077888u, 2521302509u, 3694296841u}));
 }
 
 // When no categorization of the measured envelope fits (only an envelope of
