@@ -1,12 +1,15 @@
 #include "decoder/conceal.h"
 
 #include "basic_op/basic_op.h"
+#include "basic_op/simd.h"
 #include "common/frame_layout.h"
 
 namespace wbmlt {
 
-void check_frame(BitReader& reader, Word16& frame_damage_flag, Word16 rate_control_index,
-                 std::span<const Word16, kNumRegions> region_power_index) {
+namespace {
+
+void check_frame_operators(BitReader& reader, Word16& frame_damage_flag, Word16 rate_control_index,
+                           std::span<const Word16, kNumRegions> region_power_index) {
   test();
   if (reader.frame_bits_left > 0) {
     // Every bit left over must be fill.
@@ -36,6 +39,69 @@ void check_frame(BitReader& reader, Word16& frame_damage_flag, Word16 rate_contr
       frame_damage_flag = static_cast<Word16>(frame_damage_flag | kPowerIndexOutOfRange);
       logic16();
     }
+  }
+}
+
+// The same with the left-over bits taken up to 16 at a time and their 0
+// bits counted, and the range test in plain arithmetic (an index and its
+// offsets fit easily in 32 bits, so no L_add or L_sub saturates). Each bit
+// costs what read_bit and the fill test cost, each 0 bit a move, each frame
+// word loaded two moves; every read_bit's sub leaves Overflow at 0.
+void check_frame_fast(BitReader& reader, Word16& frame_damage_flag, Word16 rate_control_index,
+                      std::span<const Word16, kNumRegions> region_power_index) {
+  test();
+  if (reader.frame_bits_left > 0) {
+    const auto bits = static_cast<UWord32>(reader.frame_bits_left);
+    UWord32 loads = 0;
+    UWord32 zeros = 0;
+    for (UWord32 taken = 0; taken < bits;) {
+      const int n = bits - taken < 16 ? static_cast<int>(bits - taken) : 16;
+      const unsigned value = take_bits(reader, n, loads);
+      zeros += static_cast<UWord32>(n - __builtin_popcount(value));
+      taken += static_cast<UWord32>(n);
+    }
+    if (zeros != 0) frame_damage_flag = kFrameDamaged;
+    Overflow = 0;
+    count(Op::test, 2 * bits);
+    count(Op::sub, bits);
+    count(Op::shr, bits);
+    count(Op::logic16, bits);
+    count(Op::move16, 2 * loads + zeros);
+  } else {
+    test();
+    test();
+    if (sub(rate_control_index, kMaxRateControlIndex) < 0 && reader.frame_bits_left < 0) {
+      frame_damage_flag = static_cast<Word16>(frame_damage_flag | kRegionCodesOverran);
+      logic16();
+    }
+  }
+  // Per region an L_add, two tests and an L_sub; the second L_add only for
+  // an index not above the range.
+  UWord32 not_above = 0;
+  UWord32 outside = 0;
+  for (int r = 0; r < kNumRegions; ++r) {
+    const int j = region_power_index[static_cast<std::size_t>(r)] + kRegion0PowerOffset;
+    const bool above = j - (kMaxRegionPowerIndex + kRegion0PowerOffset) > 0;
+    const bool below = j - (kMinRegionPowerIndex + kRegion0PowerOffset) < 0;
+    not_above += !above;
+    outside += above || below;
+  }
+  if (outside != 0) frame_damage_flag = static_cast<Word16>(frame_damage_flag | kPowerIndexOutOfRange);
+  constexpr auto kRegions = static_cast<UWord32>(kNumRegions);
+  count(Op::L_add, kRegions + not_above);
+  count(Op::L_sub, kRegions);
+  count(Op::test, 2 * kRegions);
+  count(Op::logic16, outside);
+}
+
+}  // namespace
+
+void check_frame(BitReader& reader, Word16& frame_damage_flag, Word16 rate_control_index,
+                 std::span<const Word16, kNumRegions> region_power_index, Path path) {
+  if (path == Path::fast) {
+    run_fast<check_frame_fast>(reader, frame_damage_flag, rate_control_index, region_power_index);
+  } else {
+    check_frame_operators(reader, frame_damage_flag, rate_control_index, region_power_index);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "basic_op/path.h"
 #include "basic_op/types.h"
 #include "common/codec_params.h"
 #include "decoder/bit_reader.h"
@@ -27,7 +28,7 @@ struct ConcealmentHistory {
 // Reads the bits left over and adds to frame_damage_flag what makes the frame
 // inconsistent.
 void check_frame(BitReader& reader, Word16& frame_damage_flag, Word16 rate_control_index,
-                 std::span<const Word16, kNumRegions> region_power_index);
+                 std::span<const Word16, kNumRegions> region_power_index, Path path = Path::fast);
 
 // A good frame (flag 0) becomes the history; a bad one takes the history's
 // coefficients and scale_shift and empties it. Coefficients 280..319 become 0.

@@ -22,6 +22,7 @@
 #include "common/codec_params.h"
 #include "decoder/bit_reader.h"
 #include "decoder/coefficients.h"
+#include "decoder/conceal.h"
 #include "decoder/decoder_tables.h"
 #include "decoder/envelope_decode.h"
 #include "decoder/noise.h"
@@ -247,12 +248,42 @@ void envelope_reading_paths(FuzzInput& in, int overflow) {
       overflow);
 }
 
+// The frame check: any bits left over (within the frame, or an overrun),
+// any rate-control index and any power indices.
+void frame_check_paths(FuzzInput& in, int overflow) {
+  constexpr int kWords = kMaxWordsPerFrame;
+  const int left = in.byte() * 3 - 60;  // -60 to 705, cut to the frame below
+  const int skip = in.byte() % 16;
+  const auto rate_control_index = static_cast<Word16>(in.byte() % 16);
+  const Word16 flag = static_cast<Word16>(in.byte() % 8);
+  std::array<Word16, kNumRegions> index;
+  in.bytes(index.data(), sizeof(index));
+  if ((flag & 1) == 0) {
+    for (Word16& p : index) p = static_cast<Word16>(p % 48 - 20);
+  }
+  auto words = std::make_unique<Word16[]>(kWords);  // exact size
+  in.bytes(words.get(), 2 * kWords);
+  BitReader start;
+  start.word_cursor = words.get();
+  for (int i = 0; i < skip; ++i) read_bit(start);
+  start.frame_bits_left = static_cast<Word16>(left < 16 * kWords - skip ? left : 16 * kWords - skip);
+  expect_paths_agree(
+      [&](Path path) {
+        BitReader reader = start;
+        Word16 f = flag;
+        check_frame(reader, f, rate_control_index, index, path);
+        WBMLT_FUZZ_CHECK(reader.word_cursor - words.get() <= kWords);
+        return std::tuple{f, reader};
+      },
+      overflow);
+}
+
 // The steps, by the input's first byte (the seeds in tests/fuzz/corpus/paths
 // start with their step's number); a new one goes at the end.
-constexpr std::array<void (*)(FuzzInput&, int), 10> kSteps = {
+constexpr std::array<void (*)(FuzzInput&, int), 11> kSteps = {
     dct4_analysis_paths,  dct4_synthesis_paths,      quantize_paths,       region_decoding_paths,
     fold_and_scale_paths, descale_and_overlap_paths, categorization_paths, envelope_paths,
-    pack_paths,           envelope_reading_paths};
+    pack_paths,           envelope_reading_paths,    frame_check_paths};
 
 }  // namespace
 

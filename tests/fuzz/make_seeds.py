@@ -135,6 +135,10 @@ def main():
     for rate in (16000, 32000):
         frame = encode(encoder, speech(115, 1), rate, 0)
         write("paths", "envelope_reading_%d" % rate, b"\x09\0" + rate_byte(rate) + bytes([0]) + frame)
+    fill = pcm_of([-1] * 40)
+    write("paths", "frame_check_fill", b"\x0a\0" + bytes([30, 5, 3, 0]) + pcm_of([3 * i for i in range(14)]) + fill)
+    write("paths", "frame_check_overrun", b"\x0a\1" + bytes([19, 0, 14, 1]) + pcm_of([900 * i for i in range(14)]) +
+          speech(48, 1)[:80])
 
     # Frames that the frame check flags by design (cut at rate_control_index
     # 15 inside a vector's sign bits, a 0 among the sign bits left as fill),
