@@ -25,10 +25,18 @@ inline constexpr Word16 kMin16 = -32768;
 inline constexpr Word32 kMax32 = 0x7FFFFFFF;
 inline constexpr Word32 kMin32 = static_cast<Word32>(0x80000000u);
 
+// The nearest 16-bit value, in plain arithmetic: no flag, no count. The fast
+// paths use it where an operator saturates.
+[[nodiscard]] constexpr Word16 clamp16(Word32 a) noexcept {
+  return static_cast<Word16>(a < kMin16 ? Word32{kMin16} : (kMax16 < a ? Word32{kMax16} : a));
+}
+
 namespace raw {
 
 // Written as a clamp with the flag set straight from a comparison, which
-// compilers turn into branch-free code that vectorises in loops.
+// compilers turn into branch-free code that vectorises in loops. (Not through
+// clamp16: comparing the 32-bit value keeps the code compilers make for
+// every operator as it is.)
 [[nodiscard]] inline Word16 saturate(Word32 a) noexcept {
   const Word32 limited = a < kMin16 ? Word32{kMin16} : (kMax16 < a ? Word32{kMax16} : a);
   Overflow = limited != a;

@@ -104,24 +104,12 @@ Word16 fold_and_scale_operators(ConstFrameSpan new_samples, FrameSpan previous_s
 // The window entries are never -32768, so that a window pair s = w1 x1 + w2
 // x2 of 16-bit samples is exact in 32 bits and round(L_mac(L_mac(0, w1, x1),
 // w2, x2)) is round(clamp(2 s)), the 16-bit clamp of (s + 2^14) >> 15.
-static_assert([] {
-  for (Word16 w : analysis_window)
-    if (w == kMin16) return false;
-  return true;
-}());
-
-constexpr Word16 clamp16(int v) { return static_cast<Word16>(v < kMin16 ? kMin16 : (v > kMax16 ? kMax16 : v)); }
+static_assert(pairs_fit_32_bits(analysis_window));
 constexpr Word16 fold_value(int s) { return clamp16((s + (1 << 14)) >> 15); }
 
 // w[159 - m] and w[319 - m] for m = 0..159.
-constexpr std::array<Word16, kHalfFrame> window_reversed(int last) {
-  std::array<Word16, kHalfFrame> r{};
-  for (int m = 0; m < kHalfFrame; ++m)
-    r[static_cast<std::size_t>(m)] = analysis_window[static_cast<std::size_t>(last - m)];
-  return r;
-}
-constexpr std::array<Word16, kHalfFrame> kRisingWindowReversed = window_reversed(159);
-constexpr std::array<Word16, kHalfFrame> kFallingWindowReversed = window_reversed(319);
+constexpr std::array<Word16, kHalfFrame> kRisingWindowReversed = reversed_half(analysis_window, 159);
+constexpr std::array<Word16, kHalfFrame> kFallingWindowReversed = reversed_half(analysis_window, 319);
 
 // How often the largest magnitude grows in scan order from 0: how many
 // values exceed 0 and every value before them. Eight lanes at a time, the

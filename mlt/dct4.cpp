@@ -45,10 +45,6 @@ constexpr int kNumPairs = kFrameSize / 2;
 using CoreMatrix = std::array<std::array<Word16, kCoreSize>, kCoreSize>;
 using WorkBuffer = std::array<Word16, kFrameSize>;
 
-[[nodiscard]] inline Word16 clamp16(int v) {
-  return static_cast<Word16>(v < kMin16 ? kMin16 : (v > kMax16 ? kMax16 : v));
-}
-
 // Largest magnitude among the kFrameSize values.
 inline int peak_of(const Word16* v) {
   Word16 high = 0;

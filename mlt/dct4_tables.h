@@ -9,7 +9,9 @@
 #include <array>
 #include <span>
 
+#include "basic_op/basic_op.h"
 #include "basic_op/types.h"
+#include "common/codec_params.h"
 #include "mlt/offset_tables.h"
 #include "mlt/transform_tables.h"
 
@@ -34,5 +36,21 @@ static_assert(synthesis_rotation_20[0] == 18413 && synthesis_rotation_20[3] == -
 static_assert(synthesis_rotation_320[0] == 18427 && synthesis_rotation_320[3] == -136);
 static_assert(analysis_window[0] == 44 && analysis_window[319] == 18317);
 static_assert(synthesis_window[0] == 44 && synthesis_window[319] == 18095);
+
+// window[last - m] for m = 0..159: half a window read backwards, as a table
+// in forward order, so that the fast paths' loops over it vectorise.
+constexpr std::array<Word16, kHalfFrame> reversed_half(const std::array<Word16, kFrameSize>& window, int last) {
+  std::array<Word16, kHalfFrame> r{};
+  for (int m = 0; m < kHalfFrame; ++m) r[static_cast<std::size_t>(m)] = window[static_cast<std::size_t>(last - m)];
+  return r;
+}
+
+// No entry is -32768, so that a window pair w1 x1 + w2 x2 of 16-bit values
+// is exact in 32 bits.
+constexpr bool pairs_fit_32_bits(const std::array<Word16, kFrameSize>& window) {
+  for (Word16 w : window)
+    if (w == kMin16) return false;
+  return true;
+}
 
 }  // namespace wbmlt

@@ -51,25 +51,14 @@ void descale_and_overlap_operators(FrameSpan time_values, std::span<Word16, kHal
 // w1, x1), w2, x2), 2)) is round(clamp(8 s)), the 16-bit clamp of (s +
 // 2^12) >> 13; one of the operators saturates exactly when s is at least
 // kOverlapHigh or below kOverlapLow.
-static_assert([] {
-  for (Word16 w : synthesis_window)
-    if (w == kMin16) return false;
-  return true;
-}());
+static_assert(pairs_fit_32_bits(synthesis_window));
 constexpr int kOverlapHigh = (1 << 28) - (1 << 12);
 constexpr int kOverlapLow = -(1 << 28);
 constexpr UWord32 kOverlapSpan = static_cast<UWord32>(kOverlapHigh - kOverlapLow);
 // w[319 - m] and w[159 - m] for m = 0..159.
-constexpr std::array<Word16, kHalfFrame> window_reversed(int last) {
-  std::array<Word16, kHalfFrame> r{};
-  for (int m = 0; m < kHalfFrame; ++m)
-    r[static_cast<std::size_t>(m)] = synthesis_window[static_cast<std::size_t>(last - m)];
-  return r;
-}
-constexpr std::array<Word16, kHalfFrame> kFallingWindow = window_reversed(319);
-constexpr std::array<Word16, kHalfFrame> kRisingWindowReversed = window_reversed(159);
+constexpr std::array<Word16, kHalfFrame> kFallingWindow = reversed_half(synthesis_window, 319);
+constexpr std::array<Word16, kHalfFrame> kRisingWindowReversed = reversed_half(synthesis_window, 159);
 
-constexpr Word16 clamp16(int v) { return static_cast<Word16>(v < kMin16 ? kMin16 : (v > kMax16 ? kMax16 : v)); }
 constexpr Word16 overlap_value(int s) { return clamp16((s + (1 << 12)) >> 13); }
 
 // The same in plain arithmetic for the shifts -1 to 15: shr by the shift,
