@@ -12,7 +12,6 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/release}
 runs=${RUNS:-2}
-work=$build/tool_memory
 
 "$top/scripts/install_deps.sh"
 # sox makes the test audio; /usr/bin/time measures.
@@ -20,13 +19,8 @@ for p in sox time; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "$p"
 done
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target wbmlt_cli >/dev/null
-tool=$build/programs/wbmlt/wbmlt
-
-rm -rf "$work"
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+source "$top/scripts/tool_build.sh"
+tool_build "$build" tool_memory
 # The bundled speech sample (6 s) at 48 kHz stereo, repeated to a minute and
 # to an hour.
 sox -t raw -r 16000 -e signed -b 16 -c 1 "$top/samples/speech.raw" -r 48000 -c 2 "$work/sample.wav"

@@ -12,16 +12,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/release}
-work=$build/wbmlt_large
 
 "$top/scripts/install_deps.sh"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target wbmlt_cli >/dev/null
-tool=$build/programs/wbmlt/wbmlt
-
-rm -rf "$work"
-mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+source "$top/scripts/tool_build.sh"
+tool_build "$build" wbmlt_large
 fail() {
   echo "FAILED: $*"
   exit 1
