@@ -99,7 +99,7 @@ inline FrameWords words_from_hex(std::initializer_list<unsigned> hex) {
 }
 
 // Bits of the frame consumed so far by a reader started on `words`.
-inline int bits_consumed(const BitReader& reader, const FrameWords& words) {
+inline int bits_consumed(const BitReader& reader, std::span<const Word16> words) {
   return static_cast<int>(reader.word_cursor - words.data()) * kBitsPerWord - reader.word_bits_left;
 }
 

@@ -5,6 +5,7 @@
 // cut inside a vector's sign bits: then one bit of the frame stays unread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -17,6 +18,7 @@
 #include "decoder/decode_frame.h"
 #include "decoder/envelope_decode.h"
 #include "decoder/noise.h"
+#include "support/bits.h"
 
 namespace wbmlt::support {
 
@@ -27,22 +29,19 @@ struct FrameVerdict {
   int bits_read = 0;
 };
 
-// The reader of a frame held in words[0 .. number_of_bits_per_frame / 16).
-inline BitReader reader_on(const Word16* words, Word16 number_of_bits_per_frame) {
-  BitReader reader;
-  reader.word_cursor = words;
-  reader.frame_bits_left = number_of_bits_per_frame;
-  return reader;
-}
-
-inline int bits_read(const BitReader& reader, const Word16* words) {
-  return 16 * static_cast<int>(reader.word_cursor - words) - reader.word_bits_left;
+// The frame held in words[0 .. number_of_bits_per_frame / 16) as the
+// decoder holds one: in a buffer of the largest frame's size, the rest zero.
+inline FrameWords frame_buffer(const Word16* words, Word16 number_of_bits_per_frame) {
+  FrameWords frame{};
+  std::copy_n(words, number_of_bits_per_frame / kBitsPerWord, frame.begin());
+  return frame;
 }
 
 inline FrameVerdict judge_frame(const Word16* words, Word16 number_of_bits_per_frame) {
+  const FrameWords frame = frame_buffer(words, number_of_bits_per_frame);
   FrameVerdict v;
   {
-    BitReader peek = reader_on(words, number_of_bits_per_frame);
+    BitReader peek = start_bit_reader(frame, number_of_bits_per_frame);
     std::array<Word16, kNumRegions> amplitude{};
     std::array<Word16, kNumRegions> index{};
     Word16 shift = 0;
@@ -50,7 +49,7 @@ inline FrameVerdict judge_frame(const Word16* words, Word16 number_of_bits_per_f
     v.rate_control_index = read_rate_control_index(peek);
   }
   constexpr Word16 kNoFrameHasThisShift = 100;
-  BitReader reader = reader_on(words, number_of_bits_per_frame);
+  BitReader reader = start_bit_reader(frame, number_of_bits_per_frame);
   NoiseGenerator noise;
   std::array<Word16, kFrameSize> coefficients{};
   std::array<Word16, kFrameSize> saved_coefs{};
@@ -58,7 +57,7 @@ inline FrameVerdict judge_frame(const Word16* words, Word16 number_of_bits_per_f
   Word16 scale_shift = 0;
   decode_frame(reader, noise, coefficients, scale_shift, {saved_coefs, saved_shift}, 0);
   v.good = scale_shift != kNoFrameHasThisShift;
-  v.bits_read = bits_read(reader, words);
+  v.bits_read = bits_consumed(reader, frame);
   v.cut_in_sign_bits = v.bits_read == number_of_bits_per_frame - 1;
   return v;
 }
@@ -74,8 +73,9 @@ struct FrameFit {
 };
 
 inline FrameFit frame_fit(const Word16* words, Word16 number_of_bits_per_frame) {
+  const FrameWords frame = frame_buffer(words, number_of_bits_per_frame);
   FrameFit fit;
-  BitReader reader = reader_on(words, number_of_bits_per_frame);
+  BitReader reader = start_bit_reader(frame, number_of_bits_per_frame);
   NoiseGenerator noise;
   std::array<Word16, kNumRegions> amplitude{};
   std::array<Word16, kNumRegions> power_index{};

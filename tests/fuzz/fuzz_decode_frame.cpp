@@ -15,7 +15,7 @@
 #include "decoder/decode_frame.h"
 #include "fuzz_input.h"
 #include "mlt/synthesis.h"
-#include "support/frame_verdict.h"
+#include "support/bits.h"
 #include "wbmlt/codec.h"
 
 namespace wbmlt::fuzz {
@@ -36,11 +36,14 @@ void decode_run(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t control = in.byte();
     Word16 flag = 0;
     if ((control & 7) == 7) flag = static_cast<Word16>((control << 8) | (control >> 3));  // never 0
-    // Exactly the frame's words on the heap: a read past them is seen.
+    // Exactly the frame's words on the heap: a read past them is seen. The
+    // decoder's reader starts on a buffer of the largest frame's size, so
+    // it starts on an empty one and is then pointed at these words.
     auto words = std::make_unique<Word16[]>(static_cast<std::size_t>(words_per_frame));
     in.bytes(words.get(), 2 * static_cast<std::size_t>(words_per_frame));
 
-    BitReader reader = support::reader_on(words.get(), bits);
+    BitReader reader = start_bit_reader(support::FrameWords{}, bits);
+    reader.word_cursor = words.get();
     const NoiseGenerator noise_before = noise;
     std::array<Word16, kFrameSize> coefficients;
     coefficients.fill(0x7777);
@@ -50,7 +53,7 @@ void decode_run(const std::uint8_t* data, std::size_t size) {
     // A frame that arrived damaged is concealed under its own flag.
     WBMLT_FUZZ_CHECK(flag == 0 || concealed_under == flag, flag, concealed_under);
 
-    const int read = support::bits_read(reader, words.get());
+    const int read = support::bits_consumed(reader, {words.get(), static_cast<std::size_t>(words_per_frame)});
     WBMLT_FUZZ_CHECK(reader.word_cursor - words.get() <= words_per_frame, reader.word_cursor - words.get());
     if (flag != 0) {
       // A frame that arrived damaged reads nothing and draws no noise.
