@@ -14,18 +14,35 @@ build=${1:-$top/build/release}
 runs=${RUNS:-2}
 
 "$top/scripts/install_deps.sh"
-# sox makes the test audio; /usr/bin/time measures.
-for p in sox time; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "$p"
-done
+# /usr/bin/time measures.
+dpkg-query -W -f='${Status}' time 2>/dev/null | grep -q 'install ok installed' ||
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq time
 source "$top/scripts/tool_build.sh"
 tool_build "$build" tool_memory
 # The bundled speech sample (6 s) at 48 kHz stereo, repeated to a minute and
-# to an hour.
-sox -t raw -r 16000 -e signed -b 16 -c 1 "$top/samples/speech.raw" -r 48000 -c 2 "$work/sample.wav"
-sox "$work/sample.wav" "$work/minute.wav" repeat 9
-sox "$work/sample.wav" "$work/hour.wav" repeat 599
+# to an hour: each sample followed by the two that lie a third and two thirds
+# of the way to the next one, the same on both channels.
+python3 - "$top/samples/speech.raw" "$work" <<'EOF'
+import array, struct, sys
+speech = array.array("h")
+with open(sys.argv[1], "rb") as f:
+    speech.frombytes(f.read())
+stereo = array.array("h")
+for i, a in enumerate(speech):
+    b = speech[i + 1] if i + 1 < len(speech) else a
+    for k in range(3):
+        v = a + (b - a) * k // 3
+        stereo.extend((v, v))
+sample = stereo.tobytes()
+for name, copies in (("minute", 10), ("hour", 600)):
+    size = copies * len(sample)
+    with open(sys.argv[2] + "/" + name + ".wav", "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + size) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, 48000, 48000 * 4, 4, 16))
+        f.write(b"data" + struct.pack("<I", size))
+        for _ in range(copies):
+            f.write(sample)
+EOF
 
 # "KB seconds" of one run.
 measure() { /usr/bin/time -f '%M %e' -o "$work/time" "$@" >/dev/null && cat "$work/time"; }
