@@ -8,6 +8,7 @@
 
 #include "basic_op/basic_op.h"
 #include "basic_op/simd.h"
+#include "mlt/block_shift.h"
 #include "mlt/dct4.h"
 #include "mlt/dct4_tables.h"
 
@@ -88,16 +89,7 @@ Word16 fold_and_scale_operators(ConstFrameSpan new_samples, FrameSpan previous_s
   if (Word32{max} < sum) scale_shift = sub(scale_shift, 1);
 
   // Scale by 2^scale_shift; a shift of -1 halves, rounding down.
-  test();
-  if (scale_shift > 0) {
-    for (int i = 0; i < kFrameSize; ++i) folded[i] = shl(folded[i], scale_shift);
-  } else {
-    test();
-    if (scale_shift < 0) {
-      const Word16 down = negate(scale_shift);
-      for (int i = 0; i < kFrameSize; ++i) folded[i] = shr(folded[i], down);
-    }
-  }
+  shift_frame<shl, shr>(folded, scale_shift);
   return scale_shift;
 }
 

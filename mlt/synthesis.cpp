@@ -4,6 +4,7 @@
 
 #include "basic_op/basic_op.h"
 #include "basic_op/simd.h"
+#include "mlt/block_shift.h"
 #include "mlt/dct4.h"
 #include "mlt/dct4_tables.h"
 
@@ -16,16 +17,8 @@ void descale_and_overlap_operators(FrameSpan time_values, std::span<Word16, kHal
   const auto& t = time_values;
   const auto& old = overlap_samples;
 
-  test();
-  if (scale_shift > 0) {
-    for (int i = 0; i < kFrameSize; ++i) t[i] = shr(t[i], scale_shift);
-  } else {
-    test();
-    if (scale_shift < 0) {
-      const Word16 up = negate(scale_shift);
-      for (int i = 0; i < kFrameSize; ++i) t[i] = shl(t[i], up);
-    }
-  }
+  // Take off the analysis' factor of 2^scale_shift.
+  shift_frame<shr, shl>(t, scale_shift);
 
   // The first half of the time values, mirrored, completes the kept half of
   // the previous frame; the factor 4 restores unit gain.
