@@ -8,6 +8,17 @@ namespace wbmlt {
 
 namespace {
 
+// Only the coarsest rate control may run the region codes past the end (on
+// the operators in both paths: it runs once a frame).
+void check_overrun(const BitReader& reader, Word16& frame_damage_flag, Word16 rate_control_index) {
+  test();
+  test();
+  if (sub(rate_control_index, kMaxRateControlIndex) < 0 && reader.frame_bits_left < 0) {
+    frame_damage_flag = static_cast<Word16>(frame_damage_flag | kRegionCodesOverran);
+    logic16();
+  }
+}
+
 void check_frame_operators(BitReader& reader, Word16& frame_damage_flag, Word16 rate_control_index,
                            std::span<const Word16, kNumRegions> region_power_index) {
   test();
@@ -22,13 +33,7 @@ void check_frame_operators(BitReader& reader, Word16& frame_damage_flag, Word16 
       }
     }
   } else {
-    // Only the coarsest rate control may run the region codes past the end.
-    test();
-    test();
-    if (sub(rate_control_index, kMaxRateControlIndex) < 0 && reader.frame_bits_left < 0) {
-      frame_damage_flag = static_cast<Word16>(frame_damage_flag | kRegionCodesOverran);
-      logic16();
-    }
+    check_overrun(reader, frame_damage_flag, rate_control_index);
   }
   for (int r = 0; r < kNumRegions; ++r) {
     const Word32 j = L_add(region_power_index[r], kRegion0PowerOffset);
@@ -68,12 +73,7 @@ void check_frame_fast(BitReader& reader, Word16& frame_damage_flag, Word16 rate_
     count(Op::logic16, bits);
     count(Op::move16, 2 * loads + zeros);
   } else {
-    test();
-    test();
-    if (sub(rate_control_index, kMaxRateControlIndex) < 0 && reader.frame_bits_left < 0) {
-      frame_damage_flag = static_cast<Word16>(frame_damage_flag | kRegionCodesOverran);
-      logic16();
-    }
+    check_overrun(reader, frame_damage_flag, rate_control_index);
   }
   // Per region an L_add, two tests and an L_sub; the second L_add only for
   // an index not above the range.
