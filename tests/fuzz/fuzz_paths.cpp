@@ -94,6 +94,23 @@ void quantize_paths(FuzzInput& in, int overflow) {
       overflow);
 }
 
+// A frame of fuzzed words in a buffer of exactly its size (a read past it is
+// the sanitizer's to see) and a reader that has taken `consumed` of its bits,
+// with `bits_left` frame bits still to go.
+struct FuzzedFrame {
+  std::unique_ptr<Word16[]> words;
+  BitReader reader;
+};
+
+FuzzedFrame fuzzed_frame(FuzzInput& in, int word_count, int consumed, int bits_left) {
+  FuzzedFrame frame{std::make_unique<Word16[]>(static_cast<std::size_t>(word_count)), BitReader{}};
+  in.bytes(frame.words.get(), 2 * static_cast<std::size_t>(word_count));
+  frame.reader.word_cursor = frame.words.get();
+  for (int i = 0; i < consumed; ++i) read_bit(frame.reader);
+  frame.reader.frame_bits_left = static_cast<Word16>(bits_left);
+  return frame;
+}
+
 // Region decoding from where the envelope and the rate-control bits left the
 // reader, with any categories, amplitudes from the table and any noise state.
 void region_decoding_paths(FuzzInput& in, int overflow) {
@@ -109,13 +126,8 @@ void region_decoding_paths(FuzzInput& in, int overflow) {
   }
   NoiseGenerator noise;
   for (auto& w : noise.state) w = in.word();
-  auto words = std::make_unique<Word16[]>(static_cast<std::size_t>(words_per_frame));  // exact size
-  in.bytes(words.get(), 2 * static_cast<std::size_t>(words_per_frame));
-
-  BitReader start;
-  start.word_cursor = words.get();
-  for (int i = 0; i < consumed; ++i) read_bit(start);
-  start.frame_bits_left = static_cast<Word16>(bits - consumed);
+  const FuzzedFrame frame = fuzzed_frame(in, words_per_frame, consumed, bits - consumed);
+  const BitReader& start = frame.reader;
   expect_paths_agree(
       [&](Path path) {
         BitReader reader = start;
@@ -124,7 +136,7 @@ void region_decoding_paths(FuzzInput& in, int overflow) {
         Frame coefficients;
         coefficients.fill(0x1111);
         read_region_coefficients(reader, n, amplitude, c, coefficients, path);
-        WBMLT_FUZZ_CHECK(reader.word_cursor - words.get() <= words_per_frame);
+        WBMLT_FUZZ_CHECK(reader.word_cursor - frame.words.get() <= words_per_frame);
         return std::tuple{coefficients, c, n, reader};
       },
       overflow);
@@ -229,12 +241,8 @@ void envelope_reading_paths(FuzzInput& in, int overflow) {
   const int bits = 320 + 16 * (in.byte() % 21);
   const int words_per_frame = bits / 16;
   const int consumed = in.byte() % 64;
-  auto words = std::make_unique<Word16[]>(static_cast<std::size_t>(words_per_frame));  // exact size
-  in.bytes(words.get(), 2 * static_cast<std::size_t>(words_per_frame));
-  BitReader start;
-  start.word_cursor = words.get();
-  for (int i = 0; i < consumed; ++i) read_bit(start);
-  start.frame_bits_left = static_cast<Word16>(bits - consumed);
+  const FuzzedFrame frame = fuzzed_frame(in, words_per_frame, consumed, bits - consumed);
+  const BitReader& start = frame.reader;
   expect_paths_agree(
       [&](Path path) {
         std::array<Word16, kNumRegions> amplitude{};
@@ -242,7 +250,7 @@ void envelope_reading_paths(FuzzInput& in, int overflow) {
         Word16 scale_shift = 0;
         BitReader reader = start;
         read_envelope(reader, amplitude, index, scale_shift, path);
-        WBMLT_FUZZ_CHECK(reader.word_cursor - words.get() <= words_per_frame);
+        WBMLT_FUZZ_CHECK(reader.word_cursor - frame.words.get() <= words_per_frame);
         return std::tuple{amplitude, index, scale_shift, reader};
       },
       overflow);
@@ -261,18 +269,14 @@ void frame_check_paths(FuzzInput& in, int overflow) {
   if ((flag & 1) == 0) {
     for (Word16& p : index) p = static_cast<Word16>(p % 48 - 20);
   }
-  auto words = std::make_unique<Word16[]>(kWords);  // exact size
-  in.bytes(words.get(), 2 * kWords);
-  BitReader start;
-  start.word_cursor = words.get();
-  for (int i = 0; i < skip; ++i) read_bit(start);
-  start.frame_bits_left = static_cast<Word16>(left < 16 * kWords - skip ? left : 16 * kWords - skip);
+  const FuzzedFrame frame = fuzzed_frame(in, kWords, skip, left < 16 * kWords - skip ? left : 16 * kWords - skip);
+  const BitReader& start = frame.reader;
   expect_paths_agree(
       [&](Path path) {
         BitReader reader = start;
         Word16 f = flag;
         check_frame(reader, f, rate_control_index, index, path);
-        WBMLT_FUZZ_CHECK(reader.word_cursor - words.get() <= kWords);
+        WBMLT_FUZZ_CHECK(reader.word_cursor - frame.words.get() <= kWords);
         return std::tuple{f, reader};
       },
       overflow);
