@@ -15,7 +15,7 @@ import {lostFrames} from '../site/audio.js';
 import {decode, readWbm} from '../site/wbmlt.js';
 
 import {chromiumArgs, findChromium} from './chromium.mjs';
-import {checksum, makeSignal, readRaw, run, scratchDir, wavBytes, webDir, writeRaw} from './native.mjs';
+import {checksum, makeSignal, readRaw, run, scratchDir, softbitFile, wavBytes, webDir, writeRaw} from './native.mjs';
 
 const shots = resolve(process.env.WBMLT_SCREENSHOTS ?? join(webDir, '../build/web-test'));
 const dir = scratchDir();
@@ -199,18 +199,7 @@ describe('the page in Chromium', () => {
     assert.ok(lostCount > 0.06 * frames && lostCount < 0.18 * frames, `${lostCount} of ${frames} frames`);
     assert.equal(Number(lossy.lostFrames), lostCount);
     assert.match(await page.locator('#lost').textContent(), new RegExp(`^${lostCount} of ${frames} frames`));
-    const bits = rate / 50;
-    const softbit = new Int16Array(frames * (bits + 2));
-    for (let f = 0; f < frames; ++f) {
-      const at = f * (bits + 2);
-      softbit[at] = lost[f] ? 0 : 0x6b21;
-      softbit[at + 1] = bits;
-      for (let b = 0; b < bits; ++b) {
-        const bit = (nativeFrames[f * (rate / 400) + (b >> 3)] >> (7 - (b & 7))) & 1;
-        softbit[at + 2 + b] = bit ? 0x0081 : 0x007f;
-      }
-    }
-    writeRaw(join(dir, 'lossy.soft'), softbit);
+    writeRaw(join(dir, 'lossy.soft'), softbitFile(nativeFrames, rate, lost));
     run('decode', ['1', join(dir, 'lossy.soft'), join(dir, 'lossy.raw'), String(rate)]);
     const nativeLossy = readRaw(join(dir, 'lossy.raw')).subarray(320, 320 + speech.samples.length);
     const lossyWav = await download(page, 'download-wav');

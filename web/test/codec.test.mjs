@@ -9,7 +9,7 @@ import {describe, test} from 'node:test';
 
 import * as wbmlt from '../site/wbmlt.js';
 
-import {checksum, makeSignal, readRaw, run, scratchDir, writeRaw} from './native.mjs';
+import {checksum, makeSignal, readRaw, run, scratchDir, softbitFile, writeRaw} from './native.mjs';
 
 const dir = scratchDir();
 const rates = [16000, 24000, 32000];
@@ -32,25 +32,6 @@ function packedToBytes(packed) {
     out[i + 1] = packed[i];
   }
   return out;
-}
-
-// The soft-bit file of the native decoder, with a wrong sync word for every
-// lost frame (which makes the decoder conceal it).
-function softbitFile(frames, bitRate, lost) {
-  const size = bitRate / 400;
-  const bits = bitRate / 50;
-  const count = frames.length / size;
-  const words = new Int16Array(count * (bits + 2));
-  for (let f = 0; f < count; ++f) {
-    const at = f * (bits + 2);
-    words[at] = lost[f] ? 0 : 0x6b21;
-    words[at + 1] = bits;
-    for (let b = 0; b < bits; ++b) {
-      const bit = (frames[f * size + (b >> 3)] >> (7 - (b & 7))) & 1;
-      words[at + 2 + b] = bit ? 0x0081 : 0x007f;
-    }
-  }
-  return words;
 }
 
 function encodeFrames(samples, bitRate, codec = wbmlt) {

@@ -72,3 +72,23 @@ export function wavBytes(samples, sampleRate) {
   Buffer.from(samples.buffer, samples.byteOffset, data).copy(out, 44);
   return out;
 }
+
+// The soft-bit file of the native decoder for packed frames (bytes, high
+// byte of each word first), with a wrong sync word for every
+// lost frame (which makes the decoder conceal it).
+export function softbitFile(frames, bitRate, lost) {
+  const size = bitRate / 400;
+  const bits = bitRate / 50;
+  const count = frames.length / size;
+  const words = new Int16Array(count * (bits + 2));
+  for (let f = 0; f < count; ++f) {
+    const at = f * (bits + 2);
+    words[at] = lost[f] ? 0 : 0x6b21;
+    words[at + 1] = bits;
+    for (let b = 0; b < bits; ++b) {
+      const bit = (frames[f * size + (b >> 3)] >> (7 - (b & 7))) & 1;
+      words[at + 2 + b] = bit ? 0x0081 : 0x007f;
+    }
+  }
+  return words;
+}
