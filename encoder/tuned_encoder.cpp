@@ -136,8 +136,6 @@ inline i64 coefficient_error(i64 ax, i64 y, i64 noise, i64 w) {
   return w * ((e * e) >> 6);
 }
 
-constexpr bool kKeepUp = true;
-
 struct HullPoint {
   i64 d;
   Word16 bits;
@@ -211,8 +209,8 @@ void build_region_plan(int region, int category, Word16 amplitude, int shift, co
     const std::int32_t* wv = w + v * n;
     // Per coefficient: the smallest magnitude of the largest decoded value
     // at or below |x|, and the smallest of the next larger decoded value when
-    // that is nearer to x (rounding up where it only adds error is left
-    // out: it would rarely save a bit).
+    // that is nearer to x or x is not rounded to zero (rounding up from zero
+    // where it only adds error is left out: it would rarely save a bit).
     std::array<i64, kMaxCoefsPerVector> ax{};
     std::array<std::array<int, 2>, kMaxCoefsPerVector> option{};
     std::array<std::array<i64, 2>, kMaxCoefsPerVector> option_error{};
@@ -238,7 +236,7 @@ void build_region_plan(int region, int category, Word16 amplitude, int shift, co
       options[j] = 1;
       if (hi >= 0) {
         const i64 e = coefficient_error(ax[j], y[hi], noise, wv[j]);
-        if (e < option_error[j][0] || (lo > 0 && kKeepUp)) {
+        if (e < option_error[j][0] || lo > 0) {
           option[j][1] = hi;
           option_error[j][1] = e;
           options[j] = 2;
@@ -346,12 +344,8 @@ void build_region_plan(int region, int category, Word16 amplitude, int shift, co
   }
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // The frame's working memory.
-
-namespace {
 
 // Enough for the measured envelope at every rate_control_index and a pass
 // of nudges, each tried at a few indices: with half as many, one frame of
