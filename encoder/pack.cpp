@@ -137,7 +137,6 @@ struct PackEvents {
   PathCount full_checks;  // full() calls
   PathCount regions;      // put_region calls
   PathCount loads;        // store words loaded
-  PathCount starts;       // loop iterations begun with bits left (a full() check each)
   PathCount piece_emits;  // iterations that completed a word
   PathCount piece_parts;  // iterations that placed the rest of a piece inside a word
   PathCount piece_ends;   // iterations that used up a piece
@@ -186,7 +185,6 @@ struct PlainWriter {
     if (left > 0) load();
     for (;;) {
       if (left <= 0) break;
-      ++n.starts;
       if (full()) break;
       if (piece >= free) {
         current += w >> (32 - free);
