@@ -38,13 +38,7 @@ inline void read_bit(BitReader& reader) {
   logic16();
 }
 
-// The next n bits (1 to 16) as one number, the first bit the highest;
-// leaves the reader and the counts exactly as n read_bit calls do (last_bit
-// the last of them). frame_bits_left is not changed. The frame must hold the
-// n bits.
-inline UWord16 read_bits(BitReader& reader, int n);
-
-// read_bits without its counts and Overflow: adds to loads the frame words
+// read_bits (below) without its counts and Overflow: adds to loads the frame words
 // it loaded (0 or 1), for a fast path that counts them in bulk.
 inline UWord16 take_bits(BitReader& reader, int n, UWord32& loads) {
   const int held = reader.word_bits_left;
@@ -67,6 +61,10 @@ inline UWord16 take_bits(BitReader& reader, int n, UWord32& loads) {
   return static_cast<UWord16>(value);
 }
 
+// The next n bits (1 to 16) as one number, the first bit the highest;
+// leaves the reader and the counts exactly as n read_bit calls do (last_bit
+// the last of them). frame_bits_left is not changed. The frame must hold the
+// n bits.
 inline UWord16 read_bits(BitReader& reader, int n) {
   UWord32 loads = 0;
   const UWord16 value = take_bits(reader, n, loads);
