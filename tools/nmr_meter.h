@@ -61,14 +61,6 @@ class NmrMeter {
     return 10.0 * std::log10(frame_sum_ / static_cast<double>(frames_));
   }
 
-  // The error power / threshold of one frame, averaged over the bands.
-  // Public for the tests.
-  static double frame_nmr(std::span<const std::int16_t> reference, std::span<const std::int16_t> decoded,
-                          double* band_ratio = nullptr) {
-    return frame_nmr(model(), reference, decoded, band_ratio);
-  }
-  static std::size_t bands() { return model().bands; }
-
   static constexpr std::size_t kBins = kFrame / 2 + 1;
   static constexpr std::size_t kMaxBands = 24;
   // Tonal maskers mask less than noise: the threshold lies 14.5 + band dB
@@ -180,8 +172,9 @@ class NmrMeter {
     }
   }
 
+  // The error power / threshold of one frame, averaged over the bands.
   static double frame_nmr(const Model& m, std::span<const std::int16_t> reference,
-                          std::span<const std::int16_t> decoded, double* band_ratio = nullptr) {
+                          std::span<const std::int16_t> decoded) {
     // Reference in the real part, error in the imaginary part: one FFT.
     std::array<std::complex<double>, kFrame> z;
     for (std::size_t n = 0; n < kFrame; ++n) {
@@ -217,7 +210,6 @@ class NmrMeter {
           tonality * (kToneOffsetDb + static_cast<double>(i + 1)) + (1.0 - tonality) * kNoiseOffsetDb;
       const double threshold = std::max(spread * std::pow(10.0, -offset_db / 10.0), m.quiet[i]);
       ratio += noise[i] / threshold;
-      if (band_ratio != nullptr) band_ratio[i] = noise[i] / threshold;
     }
     return ratio / static_cast<double>(m.bands);
   }
