@@ -60,7 +60,7 @@ TEST(NmrMeter, ScalesWithTheErrorPower) {
 }
 
 // A 1 kHz tone masks noise near 1 kHz far better than the same noise power
-// at 5 kHz; noise of equal power but spread over the whole band lies between.
+// at 5 kHz.
 TEST(NmrMeter, MaskingFollowsTheMasker) {
   constexpr int kSamples = 32000;
   const std::vector<std::int16_t> tone = support::tone(1000, 16000, kSamples);
