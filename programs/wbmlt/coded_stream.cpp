@@ -293,13 +293,11 @@ void CodedReader::finish_reading() {
                         " failed the frame checksum and were concealed");
   }
   if (header_frames_ && wbm_->frames_missing() != 0) {
-    cut_short_ = true;
     const std::uint64_t whole = *header_frames_ - wbm_->frames_missing();
     warnings_.push_back(name + " is cut short: its header promises " + plural(*header_frames_, "frame") +
                         ", it holds " + std::to_string(whole) + (partial_frame_ ? " and part of one more" : "") + "; " +
                         (partial_frame_ ? "the partial frame is concealed and " : "") + "the audio ends early");
   } else if (!header_frames_ && wbm_->end_record_missing()) {
-    cut_short_ = true;
     warnings_.push_back(name + " ends without the record that closes a .wbm stream (its writer was stopped?): " +
                         (partial_frame_ ? "the partial last frame is concealed and " : "") +
                         "it is decoded to its end");

@@ -83,8 +83,6 @@ class CodedReader {
   [[nodiscard]] std::uint64_t frames_read() const { return frames_read_; }
   // Frames that arrived damaged: a soft-bit frame's marks, a .wbm frame's checksum.
   [[nodiscard]] std::uint64_t frames_damaged() const { return frames_damaged_; }
-  // The stream holds less than its header promises.
-  [[nodiscard]] bool cut_short() const { return cut_short_; }
   // Its last frame was there in part (and became one lost frame).
   [[nodiscard]] bool partial_frame() const { return partial_frame_; }
   // Complete after next() returned false.
@@ -107,7 +105,6 @@ class CodedReader {
   std::vector<unsigned char> frame_bytes_;
   std::uint64_t frames_read_ = 0;
   std::uint64_t frames_damaged_ = 0;
-  bool cut_short_ = false;
   bool partial_frame_ = false;
   bool done_ = false;
   std::vector<std::string> warnings_;
