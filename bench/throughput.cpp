@@ -402,12 +402,13 @@ int main(int argc, char** argv) {
   const double one_encode = timed([&] { encode(alone, alone_encoder); }).cpu;
   decode(alone, alone_decoder);
   volatile std::uint64_t sink = 0;
-  constexpr double kProbe = 1 << 24;
-  const double registers_probe = timed([&] { sink = control(1u << 24); }).cpu;
+  constexpr std::uint64_t kProbeSteps = 1u << 24;
+  const double registers_probe = timed([&] { sink = control(kProbeSteps); }).cpu;
   const std::vector<std::uint32_t> next = make_walk();
-  const double walk_probe = timed([&] { sink = walk(next, 1u << 24); }).cpu;
-  const ControlSteps control_steps{static_cast<std::uint64_t>(kProbe * one_encode / registers_probe),
-                                   static_cast<std::uint64_t>(kProbe * one_encode / walk_probe)};
+  const double walk_probe = timed([&] { sink = walk(next, kProbeSteps); }).cpu;
+  const ControlSteps control_steps{
+      static_cast<std::uint64_t>(static_cast<double>(kProbeSteps) * one_encode / registers_probe),
+      static_cast<std::uint64_t>(static_cast<double>(kProbeSteps) * one_encode / walk_probe)};
 
   // results[mode][count][round]
   std::vector<std::vector<std::vector<RoundResult>>> results(std::size(kModes),
