@@ -39,7 +39,7 @@ using support::ChildResult;
 using support::read_bytes;
 using support::write_bytes;
 
-const fs::path kTool = fs::path(WBMLT_BINARY_DIR) / "programs" / "wbmlt" / "wbmlt";
+const fs::path kTool = support::build_path("programs/wbmlt/wbmlt");
 
 // The samples of an audio file, any type libsndfile reads (raw: 16 kHz mono).
 std::vector<short> audio_samples(const fs::path& file) {
@@ -116,8 +116,7 @@ class Fixture {
   Fixture() {
     fs::create_directories(dir_ / "dir");
     const std::vector<short> mono = speech(16000);
-    write_bytes(dir_ / "speech.raw", Bytes(reinterpret_cast<const unsigned char*>(mono.data()),
-                                           reinterpret_cast<const unsigned char*>(mono.data() + mono.size())));
+    support::write_words(dir_ / "speech.raw", mono);
     // 48 kHz stereo: every sample three times on both channels.
     std::vector<short> stereo;
     for (const short x : mono) stereo.insert(stereo.end(), 6, x);
@@ -765,7 +764,7 @@ TEST(WbmltCommandLines, EveryWriteFailureIsCaughtInEveryFormat) {
 // The man pages describe every option the help lists, for every command, and
 // render without a warning.
 TEST(ManPages, HoldEveryOptionOfTheHelp) {
-  const fs::path man = fs::path(WBMLT_SOURCE_DIR) / "docs" / "man";
+  const fs::path man = support::source_path("docs/man");
   const auto text = [](const fs::path& f) {
     const Bytes b = read_bytes(f);
     return std::string(b.begin(), b.end());
