@@ -50,6 +50,7 @@
 
 #include "support/random.h"
 #include "support/signals.h"
+#include "support/thread_clock.h"
 #include "wbmlt/codec.h"
 
 namespace {
@@ -107,18 +108,13 @@ struct Times {
   double wall = 0, cpu = 0;
 };
 
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 template <typename F>
 Times timed(F&& f) {
   const auto wall = std::chrono::steady_clock::now();
-  const double cpu = thread_cpu_seconds();
+  const double cpu = wbmlt::support::thread_cpu_seconds();
   f();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(), thread_cpu_seconds() - cpu};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+          wbmlt::support::thread_cpu_seconds() - cpu};
 }
 
 // What one thread owns: its input copy, its stream (every pass) and its

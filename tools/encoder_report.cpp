@@ -51,6 +51,7 @@
 #include "encoder/tuned_encoder.h"
 #include "mlt/analysis.h"
 #include "support/frame_verdict.h"
+#include "support/thread_clock.h"
 #include "tools/nmr_meter.h"
 #include "tools/raw_files.h"
 #include "tools/snr_meter.h"
@@ -117,12 +118,6 @@ struct Figures {
   }
 };
 
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 void write_words(const fs::path& path, std::span<const std::int16_t> words) {
   std::ofstream out(path, std::ios::binary);
   for (const std::int16_t w : words) {
@@ -150,7 +145,7 @@ void run_file(const std::vector<std::int16_t>& input, int bit_rate, const Encode
   std::array<Word16, 2 * kFrameSize> window{};
   std::vector<std::int16_t> stream;
   for (std::size_t n = 0; n <= frames; ++n) {
-    const double start = thread_seconds();
+    const double start = support::thread_cpu_seconds();
     const std::span<const std::int16_t, kFrameSize> frame(pcm.data() + n * kFrameSize, kFrameSize);
     std::copy(previous.begin(), previous.end(), window.begin());
     std::copy(frame.begin(), frame.end(), window.begin() + kFrameSize);
@@ -160,7 +155,7 @@ void run_file(const std::vector<std::int16_t>& input, int bit_rate, const Encode
     } else {
       encode_frame(bits, coefficients, scale_shift, words);
     }
-    f.encode_seconds += thread_seconds() - start;
+    f.encode_seconds += support::thread_cpu_seconds() - start;
     if (!write_stem.empty()) stream.insert(stream.end(), words.begin(), words.begin() + bits / 16);
     decoder.decode(std::span<const std::int16_t>(words).first(static_cast<std::size_t>(bits / 16)),
                    std::span<std::int16_t, kSamplesPerFrame>(decoded.data() + n * kFrameSize, kFrameSize));
@@ -197,12 +192,6 @@ int to_int(const std::string& s) {
   const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (error != std::errc() || end != s.data() + s.size()) fail("not a number: " + s);
   return v;
-}
-
-std::string group_name(const std::string& path) {
-  fs::path p(path);
-  while (!p.empty() && p.filename().empty()) p = p.parent_path();
-  return p.filename().string();
 }
 
 struct Job {
@@ -307,7 +296,7 @@ int run(int argc, char** argv) {
           worst = std::max(worst, d);
         }
         std::printf("| %s | %d | %s | %.2f | %.2f | %.2f | %+.2f (%+.2f) | %.3f | %llu | %.1f | %.0f |\n",
-                    group_name(paths[g]).c_str(), rate, variants()[e].name, pooled.snr.snr(),
+                    tools::group_name(paths[g]).c_str(), rate, variants()[e].name, pooled.snr.snr(),
                     pooled.snr.segmental_snr(), pooled.nmr.nmr(), diff_sum / static_cast<double>(files[g].size()),
                     worst, 100.0 * static_cast<double>(pooled.cut) / static_cast<double>(pooled.frames),
                     static_cast<unsigned long long>(pooled.bad),

@@ -19,6 +19,14 @@ namespace wbmlt::tools {
 
 using Fail = void (*)(const std::string& message);
 
+// The name a PATH of recordings is reported under: its last component
+// (trailing slashes ignored).
+inline std::string group_name(const std::string& path) {
+  std::filesystem::path p(path);
+  while (!p.empty() && p.filename().empty()) p = p.parent_path();
+  return p.filename().string();
+}
+
 inline std::vector<std::int16_t> read_pcm(const std::filesystem::path& path, Fail fail) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail("cannot open " + path.string());

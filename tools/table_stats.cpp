@@ -211,12 +211,6 @@ void write_counts(const Counts& counts, const std::vector<int>& rates, const std
   }
 }
 
-std::string group_name(const std::string& path) {
-  fs::path p(path);
-  while (!p.empty() && p.filename().empty()) p = p.parent_path();
-  return p.filename().string();
-}
-
 void print_report(const std::vector<Job>& jobs, const std::vector<std::string>& groups, const std::vector<int>& rates) {
   std::printf("| material | bit/s | frames | mean fill bits | cut frames | SNR dB | segmental SNR dB |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
@@ -311,7 +305,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   std::vector<std::string> groups;
-  for (const auto& p : paths) groups.push_back(group_name(p));
+  for (const auto& p : paths) groups.push_back(tools::group_name(p));
   print_report(jobs, groups, rates);
   return 0;
 }
