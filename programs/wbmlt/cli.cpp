@@ -298,11 +298,11 @@ void run_decode(const Options& o, const Job& job, Reporter& reporter) {
     check_sample_rate(reader.source_rate(), in.label() + " (the rate of its source)");
     rate = static_cast<int>(reader.source_rate());
   }
+  // The 16 kHz samples the stream promises, where it says how many frames it holds.
+  std::optional<std::uint64_t> promised;
+  if (reader.expected_frames()) promised = samples_for_frames(*reader.expected_frames(), reader.sample_count());
   std::optional<std::uint64_t> expected;
-  if (reader.expected_frames()) {
-    const std::uint64_t samples = samples_for_frames(*reader.expected_frames(), reader.sample_count());
-    expected = samples * static_cast<std::uint64_t>(rate) / kCodecRate + 1;
-  }
+  if (promised) expected = *promised * static_cast<std::uint64_t>(rate) / kCodecRate + 1;
   AudioWriter writer(out, type, rate, expected);
   TimedStreamDecoder decoder(reader.bit_rate());
   std::optional<PacketLoss> loss;
@@ -310,10 +310,7 @@ void run_decode(const Options& o, const Job& job, Reporter& reporter) {
   std::uint64_t dropped_good = 0;  // frames --packet-loss dropped that were not lost already
   const SampleSink on_samples = [&](std::span<const std::int16_t> samples) { writer.write(samples); };
   {
-    const auto total =
-        reader.expected_frames()
-            ? std::optional<double>(duration_16k(samples_for_frames(*reader.expected_frames(), reader.sample_count())))
-            : std::nullopt;
+    const auto total = promised ? std::optional<double>(duration_16k(*promised)) : std::nullopt;
     Progress progress(progress_stream(reporter.quiet(), total), "decoding", total);
     std::array<std::int16_t, kMaxFrameWords> words{};
     const auto wpf = static_cast<std::size_t>(reader.words_per_frame());
