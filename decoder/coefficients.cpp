@@ -360,20 +360,22 @@ void read_region_coefficients_operators(BitReader& reader, NoiseGenerator& noise
 // itself, so that running out behaves exactly as there.
 
 struct FastCounts {
-  PathCount walk_bits;       // code word bits found by the table walk
-  PathCount sign_bits;       // sign bits read
-  PathCount loads;           // frame words loaded by those reads
-  PathCount vectors;         // code words found (either walk)
-  PathCount passed;          // ... whose sign bits fit into the frame
-  PathCount table_walks;     // ... of them by the table walk
-  PathCount signed_vectors;  // vectors with sign bits
-  PathCount digits;          // digits that are not 0
-  PathCount expanded;        // digits found (also of a vector whose sign bits run out)
-  PathCount coefs;           // coefficients reconstructed
-  PathCount values;          // ... that are not 0
-  PathCount negated;         // ... that are negated
-  PathCount zero_tests;      // coefficients tested for 0 before noise fill
-  PathCount filled;          // coefficients filled with noise
+  PathCount walk_bits;        // code word bits found by the table walk
+  PathCount sign_bits;        // sign bits read
+  PathCount loads;            // frame words loaded by those reads
+  PathCount vectors;          // code words found (either walk)
+  PathCount passed;           // ... whose sign bits fit into the frame
+  PathCount table_walks;      // ... of them by the table walk
+  PathCount signed_vectors;   // vectors with sign bits
+  PathCount digits;           // digits that are not 0
+  PathCount expanded;         // digits found (also of a vector whose sign bits run out)
+  PathCount coefs;            // coefficients reconstructed
+  PathCount values;           // ... that are not 0
+  PathCount negated;          // ... that are negated
+  PathCount zero_tests;       // coefficients tested for 0 before noise fill
+  PathCount filled;           // coefficients filled with noise
+  PathCount noise_words;      // noise words made
+  PathCount noise_negatives;  // ... whose sum was negative
 };
 
 void add_fast_counts(const FastCounts& c) {
@@ -415,7 +417,13 @@ void add_fast_counts(const FastCounts& c) {
   count(Op::logic16, c.values);
   count(Op::shr, c.values);
   count(Op::negate, c.negated);
-  // Noise fill.
+  // Noise words: the sum, its test, the moves of the state, the step of a
+  // negative one; then the fill.
+  count(Op::L_add, c.noise_words);
+  count(Op::extract_l, c.noise_words);
+  count(Op::test, c.noise_words);
+  count(Op::move16, 4 * c.noise_words);
+  count(Op::add, c.noise_negatives);
   count(Op::test, c.zero_tests + c.filled);
   count(Op::logic16, c.filled);
   count(Op::move16, c.filled);
@@ -532,31 +540,40 @@ bool decode_vector_at_end(BitReader& reader, int amplitude, Word16* out, FastCou
 }
 
 // The region's counts gather in locals (registers), added to c once. A
-// vector's sign bits are its digits that are not 0. Its values that are not
-// 0 and those negated are counted after the region from the coefficients
-// (a value and its negation are 0 together) and from a mark per
-// coefficient, so that the loop over the coefficients adds no count.
+// vector's sign bits are its digits that are not 0. Where every magnitude
+// that is not 0 reconstructs to a value that is not 0 at the region's
+// amplitude (see every_level_counts), each such digit takes one sign bit, so
+// a vector's values that are not 0 are its sign bits and those negated its
+// sign bits that are 0. Elsewhere (kMarks) they are counted after the region
+// from the coefficients (a value and its negation are 0 together) and from
+// a mark per coefficient. Either way the loop over the coefficients adds no
+// count.
+template <bool kMarks>
 struct VectorCounts {
-  PathCount walk_bits;
   PathCount sign_bits;
   PathCount signed_vectors;
   PathCount vectors;  // table walks, whose code words all fit
-  std::array<std::uint8_t, kCoefsPerRegion> negated_marks;
+  PathCount values;   // without kMarks: values that are not 0
+  PathCount negated;  // ... and negated
+  std::array<std::uint8_t, kMarks ? kCoefsPerRegion : 1> negated_marks;
   // Adds the counts of the vectors decoded by table walks, whose values
-  // start at first.
-  void add_to(FastCounts& c, int coefs_per_vector, const Word16* first) const {
-    if constexpr (kCountOps) {
+  // start at first; taken: the bits they took (code words and sign bits),
+  // with the code word of a vector whose sign bits do not fit.
+  void add_to(FastCounts& c, int coefs_per_vector, const Word16* first, int taken) const {
+    if constexpr (kCountOps && kMarks) {
       const int n = static_cast<int>(static_cast<UWord32>(vectors)) * coefs_per_vector;
-      UWord32 values = 0;
-      UWord32 negated = 0;
+      UWord32 marked_values = 0;
+      UWord32 marked_negated = 0;
       for (int j = 0; j < n; ++j) {
-        values += first[j] != 0;
-        negated += negated_marks[static_cast<std::size_t>(j)];
+        marked_values += first[j] != 0;
+        marked_negated += negated_marks[static_cast<std::size_t>(j)];
       }
-      c.values += values;
-      c.negated += negated;
+      c.values += marked_values;
+      c.negated += marked_negated;
     }
-    c.walk_bits += walk_bits;
+    c.values += values;
+    c.negated += negated;
+    c.walk_bits += static_cast<UWord32>(taken) - sign_bits;
     c.sign_bits += sign_bits;
     c.signed_vectors += signed_vectors;
     c.digits += sign_bits;
@@ -568,7 +585,28 @@ struct VectorCounts {
   }
 };
 
+// Whether every magnitude of the category that is not 0 reconstructs to a
+// value that is not 0 at this amplitude (the values wrap to 16 bits, so a
+// large product can give 0 too). Levels rise with the magnitude, so from the
+// amplitude at which the lowest one reaches 1 to the one at which the
+// highest one could reach 2^16 all do.
 template <int kCategory>
+bool every_level_counts(int amplitude) {
+  const Word16* const levels = reconstruction_levels[kCategory].data();
+  constexpr int kLowest = reconstruction_levels[kCategory][1];
+  constexpr int kHighest = reconstruction_levels[kCategory][top_level[kCategory]];
+  constexpr int kFrom = ((1 << 12) + kLowest - 1) / kLowest;
+  constexpr int kBelow = ((1 << 28) + kHighest - 1) / kHighest;
+  static_assert((kFrom * kLowest) >> 12 == 1 && ((kFrom - 1) * kLowest) >> 12 == 0);
+  static_assert(std::int64_t{kBelow - 1} * kHighest >> 12 < 1 << 16 &&
+                std::int64_t{kBelow} * kHighest >> 12 >= 1 << 16);
+  if (amplitude >= kFrom && amplitude < kBelow) return true;
+  bool all = true;
+  for (int m = 1; m <= top_level[kCategory]; ++m) all &= static_cast<Word16>((amplitude * levels[m]) >> 12) != 0;
+  return all;
+}
+
+template <int kCategory, bool kMarks>
 bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int amplitude, Word16* out, FastCounts& c) {
   constexpr int kN = coefs_per_vector[kCategory];
   constexpr int kVectors = vectors_per_region[kCategory];
@@ -576,8 +614,9 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
   const FirstBitsTable& first = *vector_first_bits[kCategory];
   const Word16* const levels = reconstruction_levels[kCategory].data();
   const Digits* const digits = vector_digits.digits.data() + vector_digits.first[kCategory];
-  VectorCounts n;
+  VectorCounts<kMarks> n;
   const Word16* const first_value = out;
+  const int start = f.pos;
   for (int v = 0; v < kVectors; ++v, out += kN) {
     if (!at_end && f.left < kLookAhead) {
       sync(f, reader, c);
@@ -585,7 +624,7 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
     }
     if (at_end) {
       if (!decode_vector_at_end<kCategory>(reader, amplitude, out, c)) {
-        n.add_to(c, kN, first_value);
+        n.add_to(c, kN, first_value, f.pos - start);
         return false;
       }
       continue;
@@ -610,8 +649,7 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
     if (f.left < signs) {
       // The code word counts as found, its digits as split, its sign bits
       // do not fit.
-      n.add_to(c, kN, first_value);
-      c.walk_bits += static_cast<UWord32>(length);
+      n.add_to(c, kN, first_value, f.pos - start);
       ++c.table_walks;
       ++c.vectors;
       c.digits += static_cast<UWord32>(signs);
@@ -623,9 +661,12 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
     unsigned mask = (1u << signs) >> 1;
     f.pos += signs;
     f.left -= signs;
-    n.walk_bits += static_cast<UWord32>(length);
     n.sign_bits += static_cast<UWord32>(signs);
     n.signed_vectors += signs != 0;
+    if constexpr (!kMarks) {
+      n.values += static_cast<UWord32>(signs);
+      n.negated += static_cast<UWord32>(signs - std::popcount(sign_word));
+    }
     for (int j = 0; j < kN; ++j) {
       const auto value = static_cast<Word16>((amplitude * levels[d.k[static_cast<std::size_t>(j)]]) >> 12);
       const unsigned nonzero = value != 0;
@@ -633,13 +674,21 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
       const Word16 minus = value == kMin16 ? kMax16 : static_cast<Word16>(-value);
       out[j] = negative != 0 ? minus : value;
       mask >>= nonzero;
-      if constexpr (kCountOps)
+      if constexpr (kCountOps && kMarks)
         n.negated_marks[static_cast<std::size_t>(v * kN + j)] = static_cast<std::uint8_t>(negative);
     }
     ++n.vectors;
   }
-  n.add_to(c, kN, first_value);
+  n.add_to(c, kN, first_value, f.pos - start);
   return true;
+}
+
+template <int kCategory>
+bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int amplitude, Word16* out, FastCounts& c) {
+  if (!kCountOps || every_level_counts<kCategory>(amplitude)) {
+    return decode_region_fast<kCategory, false>(f, at_end, reader, amplitude, out, c);
+  }
+  return decode_region_fast<kCategory, true>(f, at_end, reader, amplitude, out, c);
 }
 
 bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, Word16 category, int amplitude, Word16* out,
@@ -662,24 +711,51 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, Word16 c
   }
 }
 
-// Noise in plain code, branch-free: a coefficient that takes noise takes the
-// next bit of the word (0: -level); the shifts and selections are exact.
-void fill_noise_fast(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPerRegion> region, bool only_zeros,
-                     FastCounts& c) {
+// The next noise word as next_noise_word makes it, without its branch: a
+// negative sum moves one step towards zero, an add of 1 to a negative
+// value, which cannot saturate. Its bits, from bit 0 up.
+inline unsigned next_noise_bits(NoiseGenerator& noise, FastCounts& c) {
+  auto& s = noise.state;
+  const auto sum = static_cast<Word16>(s[0] + s[3]);
+  const int negative = sum < 0;
+  const auto t = static_cast<Word16>(sum + negative);
+  s[3] = s[2];
+  s[2] = s[1];
+  s[1] = s[0];
+  s[0] = t;
+  ++c.noise_words;
+  c.noise_negatives += static_cast<UWord32>(negative);
+  return static_cast<UWord16>(t);
+}
+
+// Noise in plain code, branch-free: a coefficient that takes noise
+// (kOnlyZeros: one that is 0) takes the next bit of the half region's word
+// (0: -level). The bits each coefficient takes are gathered first, by the
+// mask of those that take one; the shifts and selections are exact.
+template <bool kOnlyZeros>
+void fill_noise_fast(NoiseGenerator& noise, Word16 level, std::span<Word16, kCoefsPerRegion> region, FastCounts& c) {
+  static_assert(kCoefsPerRegion == 2 * kNoiseBitsPerWord && kCoefsPerRegion < 32);
   const Word16 minus = negate(level);
-  if (only_zeros) c.zero_tests += kCoefsPerRegion;
-  PathCount filled;
+  unsigned take = (1u << kCoefsPerRegion) - 1;
+  if constexpr (kOnlyZeros) {
+    take = 0;
+    for (int i = 0; i < kCoefsPerRegion; ++i) take |= static_cast<unsigned>(region[i] == 0) << i;
+    c.zero_tests += kCoefsPerRegion;
+  }
+  unsigned bits = 0;  // bit i: the noise bit coefficient i takes
   for (int half = 0; half < 2; ++half) {
-    int w = next_noise_word(noise);
+    unsigned w = next_noise_bits(noise, c);
     for (int i = half * kNoiseBitsPerWord; i < (half + 1) * kNoiseBitsPerWord; ++i) {
-      const int take = !only_zeros || region[i] == 0;
-      const Word16 fill = (w & 1) == 0 ? minus : level;
-      region[i] = take != 0 ? fill : region[i];
-      w >>= take;
-      filled += static_cast<UWord32>(take);
+      const unsigned t = (take >> i) & 1u;
+      bits |= (w & t) << i;
+      w >>= t;
     }
   }
-  c.filled += filled;
+  for (int i = 0; i < kCoefsPerRegion; ++i) {
+    const Word16 fill = ((bits >> i) & 1u) != 0 ? level : minus;
+    region[i] = ((take >> i) & 1u) != 0 ? fill : region[i];
+  }
+  c.filled += static_cast<UWord32>(std::popcount(take));
 }
 
 void read_region_coefficients_fast(BitReader& reader, NoiseGenerator& noise,
@@ -713,10 +789,10 @@ void read_region_coefficients_fast(BitReader& reader, NoiseGenerator& noise,
     }
     not_first_fill += category != kFirstZeroFillCategory;
     if (category == kFirstZeroFillCategory || category == kLastCodedCategory) {
-      fill_noise_fast(noise, mult(amplitude, noise_fill_factors[category]), region, true, c);
+      fill_noise_fast<true>(noise, mult(amplitude, noise_fill_factors[category]), region, c);
     }
     if (category == kUncodedCategory) {
-      fill_noise_fast(noise, mult(amplitude, noise_fill_factors[kUncodedCategory]), region, false, c);
+      fill_noise_fast<false>(noise, mult(amplitude, noise_fill_factors[kUncodedCategory]), region, c);
     }
   }
   if (!at_end) sync(f, reader, c);

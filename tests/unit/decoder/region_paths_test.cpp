@@ -93,9 +93,14 @@ TEST(RegionDecodingPaths, AgreeUpToAndPastTheFrameEnd) {
     s.words = f.frame_words();
     for (int r = 0; r < kNumRegions; ++r) {
       s.categories[static_cast<std::size_t>(r)] = static_cast<Word16>(rng.uniform(0, kNumCategories - 1));
-      // Small amplitudes too, where non-zero magnitudes reconstruct to 0.
-      s.amplitudes[static_cast<std::size_t>(r)] =
-          static_cast<Word16>(rng.uniform(0, 1) == 0 ? rng.uniform(0, 3) : rng.uniform(0, 2048));
+      // Small amplitudes too, where non-zero magnitudes reconstruct to 0,
+      // and large ones, where a value wraps to 16 bits: at 13872 the top
+      // magnitude of category 0 gives 65536 + 0.4, so 0.
+      const int kind = rng.uniform(0, 3);
+      s.amplitudes[static_cast<std::size_t>(r)] = static_cast<Word16>(kind == 0   ? rng.uniform(0, 3)
+                                                                      : kind == 1 ? rng.uniform(0, 2048)
+                                                                      : kind == 2 ? rng.uniform(2049, 32767)
+                                                                                  : 13872);
     }
     for (int w = 0; w < 4; ++w)
       s.noise.state[static_cast<std::size_t>(w)] = static_cast<Word16>(rng.uniform(-32768, 32767));
