@@ -359,18 +359,22 @@ void read_region_coefficients_operators(BitReader& reader, NoiseGenerator& noise
 // frame's last 15 bits the bit-by-bit walk of the operators runs, counting
 // itself, so that running out behaves exactly as there.
 
+// The table walk's vectors are counted apart from those near the frame's
+// end, once per region.
 struct FastCounts {
-  PathCount walk_bits;        // code word bits found by the table walk
-  PathCount sign_bits;        // sign bits read
+  PathCount table_bits;       // bits the table walk took: code words and sign bits
+  PathCount sign_bits;        // ... of them sign bits
   PathCount loads;            // frame words loaded by those reads
-  PathCount vectors;          // code words found (either walk)
+  PathCount table_walks;      // code words found by the table walk whose sign bits fit
+  PathCount failed_walks;     // ... whose sign bits do not fit
+  PathCount table_coefs;      // coefficients those reconstructed
+  PathCount signed_vectors;   // ... of them vectors with sign bits
+  PathCount vectors;          // code words found near the end
   PathCount passed;           // ... whose sign bits fit into the frame
-  PathCount table_walks;      // ... of them by the table walk
-  PathCount signed_vectors;   // vectors with sign bits
-  PathCount digits;           // digits that are not 0
-  PathCount expanded;         // digits found (also of a vector whose sign bits run out)
-  PathCount coefs;            // coefficients reconstructed
-  PathCount values;           // ... that are not 0
+  PathCount digits;           // ... their digits that are not 0, and those of failed walks
+  PathCount expanded;         // ... their digits found (and those of failed walks)
+  PathCount coefs;            // ... their coefficients reconstructed
+  PathCount values;           // coefficients that are not 0 (either walk)
   PathCount negated;          // ... that are negated
   PathCount zero_tests;       // coefficients tested for 0 before noise fill
   PathCount filled;           // coefficients filled with noise
@@ -379,13 +383,20 @@ struct FastCounts {
 };
 
 void add_fast_counts(const FastCounts& c) {
+  const UWord32 walk_bits = c.table_bits - c.sign_bits;
+  const UWord32 table_walks = c.table_walks + c.failed_walks;
+  const UWord32 vectors = c.vectors + table_walks;
+  const UWord32 passed = c.passed + c.table_walks;
+  const UWord32 digits = c.digits + c.sign_bits;
+  const UWord32 expanded = c.expanded + c.table_coefs;
+  const UWord32 coefs = c.coefs + c.table_coefs;
   // The walk: per bit the check for bits left, the node move, the bit taken
   // off, the loop test, and read_bit's own test, sub, shift and mask.
-  count(Op::test, 3 * c.walk_bits);
-  count(Op::move16, c.walk_bits);
-  count(Op::sub, 2 * c.walk_bits);
-  count(Op::shr, c.walk_bits);
-  count(Op::logic16, c.walk_bits);
+  count(Op::test, 3 * walk_bits);
+  count(Op::move16, walk_bits);
+  count(Op::sub, 2 * walk_bits);
+  count(Op::shr, walk_bits);
+  count(Op::logic16, walk_bits);
   // Sign bits: read_bit's steps and the shift-in.
   count(Op::test, c.sign_bits);
   count(Op::sub, 2 * c.sign_bits);
@@ -397,23 +408,23 @@ void add_fast_counts(const FastCounts& c) {
   // Per vector: the node set-up (table walks only; the other walk counts
   // itself), the negate of the leaf, expand_vector_index, the check of the
   // sign bits' room, the sign word and mask set-up, the mask's shl and sub.
-  count(Op::move16, c.table_walks);
-  count(Op::negate, c.table_walks);
-  count(Op::add, c.table_walks + c.digits);
-  count(Op::move16, 2 * c.table_walks);
-  count(Op::test, c.vectors + c.passed);
-  count(Op::sub, c.vectors);
-  count(Op::move16, 2 * c.passed);
+  count(Op::move16, table_walks);
+  count(Op::negate, table_walks);
+  count(Op::add, table_walks + digits);
+  count(Op::move16, 2 * table_walks);
+  count(Op::test, vectors + passed);
+  count(Op::sub, vectors);
+  count(Op::move16, 2 * passed);
   count(Op::shl, c.signed_vectors);
   count(Op::sub, c.signed_vectors);
   // expand_vector_index per digit, and the reconstruction.
-  count(Op::mult, c.expanded);
-  count(Op::sub, c.expanded);
-  count(Op::extract_l, c.expanded + c.coefs);
-  count(Op::L_mult0, c.expanded + c.coefs);
-  count(Op::test, c.expanded + c.coefs + c.values);
-  count(Op::move16, c.expanded + c.coefs);
-  count(Op::L_shr, c.coefs);
+  count(Op::mult, expanded);
+  count(Op::sub, expanded);
+  count(Op::extract_l, expanded + coefs);
+  count(Op::L_mult0, expanded + coefs);
+  count(Op::test, expanded + coefs + c.values);
+  count(Op::move16, expanded + coefs);
+  count(Op::L_shr, coefs);
   count(Op::logic16, c.values);
   count(Op::shr, c.values);
   count(Op::negate, c.negated);
@@ -552,9 +563,8 @@ template <bool kMarks>
 struct VectorCounts {
   PathCount sign_bits;
   PathCount signed_vectors;
-  PathCount vectors;  // table walks, whose code words all fit
-  PathCount values;   // without kMarks: values that are not 0
-  PathCount negated;  // ... and negated
+  PathCount vectors;    // table walks, whose code words all fit
+  PathCount set_signs;  // without kMarks: sign bits that are 1
   std::array<std::uint8_t, kMarks ? kCoefsPerRegion : 1> negated_marks;
   // Adds the counts of the vectors decoded by table walks, whose values
   // start at first; taken: the bits they took (code words and sign bits),
@@ -571,17 +581,15 @@ struct VectorCounts {
       c.values += marked_values;
       c.negated += marked_negated;
     }
-    c.values += values;
-    c.negated += negated;
-    c.walk_bits += static_cast<UWord32>(taken) - sign_bits;
+    if constexpr (!kMarks) {
+      c.values += sign_bits;
+      c.negated += sign_bits - set_signs;
+    }
+    c.table_bits += static_cast<UWord32>(taken);
     c.sign_bits += sign_bits;
     c.signed_vectors += signed_vectors;
-    c.digits += sign_bits;
     c.table_walks += vectors;
-    c.vectors += vectors;
-    c.passed += vectors;
-    c.expanded += vectors * static_cast<UWord32>(coefs_per_vector);
-    c.coefs += vectors * static_cast<UWord32>(coefs_per_vector);
+    c.table_coefs += vectors * static_cast<UWord32>(coefs_per_vector);
   }
 };
 
@@ -650,8 +658,7 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
       // The code word counts as found, its digits as split, its sign bits
       // do not fit.
       n.add_to(c, kN, first_value, f.pos - start);
-      ++c.table_walks;
-      ++c.vectors;
+      ++c.failed_walks;
       c.digits += static_cast<UWord32>(signs);
       c.expanded += kN;
       return false;
@@ -663,10 +670,7 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
     f.left -= signs;
     n.sign_bits += static_cast<UWord32>(signs);
     n.signed_vectors += signs != 0;
-    if constexpr (!kMarks) {
-      n.values += static_cast<UWord32>(signs);
-      n.negated += static_cast<UWord32>(signs - std::popcount(sign_word));
-    }
+    if constexpr (!kMarks) n.set_signs += static_cast<UWord32>(std::popcount(sign_word));
     for (int j = 0; j < kN; ++j) {
       const auto value = static_cast<Word16>((amplitude * levels[d.k[static_cast<std::size_t>(j)]]) >> 12);
       const unsigned nonzero = value != 0;
