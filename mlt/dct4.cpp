@@ -99,8 +99,8 @@ constexpr int core_limit(const CoreMatrix& m) {
 }
 static_assert(core_limit(analysis_core_matrix) == 15674);
 static_assert(core_limit(synthesis_core_matrix) == 5574);
-constexpr UWord32 kCoreLow = 1u << 30;                  // -kCoreLow is the lowest exact partial sum
-constexpr UWord32 kCoreSpan = (1u << 31) - (1u << 14);  // p + kCoreLow must stay below this
+constexpr std::int32_t kCoreLowest = -(1 << 30);           // the lowest exact partial sum
+constexpr std::int32_t kCoreHigh = (1 << 30) - (1 << 14);  // partial sums stay below this
 
 // Rotation stage: each output is round(acc) (analysis) or round(L_shl(acc,
 // 1)) (synthesis) of acc = 2 c a + 2 s b over one table pair (c, s), the
@@ -302,17 +302,26 @@ constexpr PaddedMatrix synthesis_padded_core = padded(synthesis_core_matrix);
 // sum is checked before it could wrap.
 // kChecked: whether the block's peak may reach core_limit, so that its sums
 // are checked.
+// The check keeps the highest and lowest partial sum of each lane: until a
+// sum leaves the range none has wrapped, so the extremes show whether one
+// did.
 template <bool kChecked>
 inline bool core_block_fast(const Word16* __restrict src, Word16* __restrict dst, const PaddedMatrix& m) {
   Lanes acc{};
-  SignedLanes outside{};
+  SignedLanes highest{};
+  SignedLanes lowest{};
   for (std::size_t i = 0; i < kCoreSize; ++i) {
     Lanes row;
     std::memcpy(&row, m.rows[i].data(), sizeof row);
     acc += static_cast<UWord32>(std::int32_t{src[i]}) * row;
-    if constexpr (kChecked) outside |= (acc + kCoreLow) >= kCoreSpan;
+    if constexpr (kChecked) {
+      const SignedLanes sum = __builtin_convertvector(acc, SignedLanes);
+      highest = sum > highest ? sum : highest;
+      lowest = sum < lowest ? sum : lowest;
+    }
   }
   if constexpr (kChecked) {
+    const SignedLanes outside = (highest >= kCoreHigh) | (lowest < kCoreLowest);
     UWord32 any = 0;
     for (int k = 0; k < kPaddedRow; ++k) any |= static_cast<UWord32>(outside[k]);
     if (any != 0) return false;
