@@ -115,6 +115,73 @@ void read_envelope_operators(BitReader& reader, std::span<Word16, kNumRegions> r
   move16();
 }
 
+// decoded_amplitudes in plain arithmetic, for the power indices
+// read_envelope gives: region 0's within -kRegion0PowerOffset..31 -
+// kRegion0PowerOffset, each later one within the difference's range of the
+// one before. Neither the positions nor their comparisons come near the
+// 16-bit limits, so only the sum of the amplitudes saturates (a sum of
+// values that are not negative: its limit, once reached, stays), and the
+// last sub of the operators leaves Overflow at 0. The counts follow from
+// the new peaks, the clamped positions and the steps of the shift.
+constexpr int kLowestIndex = -kRegion0PowerOffset - (kNumRegions - 1) * kPowerDiffOffset;
+constexpr int kHighestIndex = (1 << kRegion0PowerBits) - 1 - kRegion0PowerOffset +
+                              (kNumRegions - 1) * (kNumPowerDiffSymbols - 1 - kPowerDiffOffset);
+static_assert(kLowestIndex + kAmplitudeTableOffset - 2 > kMin16 + kAmplitudeTableSize &&
+              kHighestIndex + kAmplitudeTableOffset + 2 * 9 < kMax16 - 28);
+
+Word16 decoded_amplitudes_fast(std::span<const Word16, kNumRegions> region_power_index,
+                               std::span<Word16, kNumRegions> region_amplitude) {
+  UWord32 clamped = 0;
+  const auto amplitude_at = [&clamped](int position) {
+    clamped += static_cast<UWord32>(position < 0) + static_cast<UWord32>(position > kAmplitudeTableSize - 1);
+    position = position < 0 ? 0 : (position > kAmplitudeTableSize - 1 ? kAmplitudeTableSize - 1 : position);
+    return region_amplitude_table[static_cast<std::size_t>(position)];
+  };
+  int sum = 0;
+  int peak = 0;
+  UWord32 new_peaks = 0;
+  for (int r = 0; r < kNumRegions; ++r) {
+    const int t = region_power_index[static_cast<std::size_t>(r)] + kAmplitudeTableOffset;
+    new_peaks += static_cast<UWord32>(t > peak);
+    peak = t > peak ? t : peak;
+    sum += amplitude_at(t);
+    sum = sum > kMax16 ? kMax16 : sum;
+  }
+  // The operators' loop: per pass the test of the shift, then the two tests
+  // and the sub of the sum, the sub of the peak only when the sum is below
+  // 8, and a step (sub, shr, sub) unless it ends there.
+  int shift = 9;
+  UWord32 passes = 0;
+  UWord32 peak_subs = 0;
+  UWord32 steps = 0;
+  for (;;) {
+    ++passes;
+    if (shift < 0) break;
+    peak_subs += static_cast<UWord32>(sum < 8);
+    if (sum < 8 && peak <= 28) break;
+    --shift;
+    sum >>= 1;
+    peak -= 2;
+    ++steps;
+  }
+  const int base = 2 * shift + kAmplitudeTableOffset;
+  for (int r = 0; r < kNumRegions; ++r) {
+    region_amplitude[static_cast<std::size_t>(r)] =
+        amplitude_at(region_power_index[static_cast<std::size_t>(r)] + base);
+  }
+  Overflow = 0;
+  constexpr auto kRegions = static_cast<UWord32>(kNumRegions);
+  const UWord32 checks = passes - (shift < 0 ? 1u : 0u);  // passes that got past the shift's test
+  count(Op::move16, 3 + new_peaks + clamped + kRegions);
+  count(Op::L_add, 2 * kRegions);
+  count(Op::extract_l, 2 * kRegions);
+  count(Op::test, 5 * kRegions + passes + 2 * checks);
+  count(Op::sub, 3 * kRegions + checks + peak_subs + 2 * steps);
+  count(Op::add, kRegions);
+  count(Op::shr, steps);
+  return static_cast<Word16>(shift);
+}
+
 // The same with each code word found in the next 16 bits looked at ahead
 // (by its first bits in kShortCodes, or by walking the same tree), then
 // taken at once, while at least 16 frame bits are left (no code word is
@@ -184,7 +251,7 @@ void read_envelope_fast(BitReader& reader, std::span<Word16, kNumRegions> region
   count(Op::L_add, 2 * (kNumRegions - 1));
   count(Op::extract_l, kNumRegions - 1);
 
-  scale_shift = decoded_amplitudes(region_power_index, region_amplitude);
+  scale_shift = decoded_amplitudes_fast(region_power_index, region_amplitude);
   move16();
 }
 
