@@ -614,6 +614,12 @@ bool every_level_counts(int amplitude) {
   return all;
 }
 
+// The counting build's rare case, with marks, is kept out of line, so that
+// the common one keeps the registers.
+template <int kCategory, bool kMarks>
+[[gnu::noinline]] bool decode_region_marked(FastReader& f, bool& at_end, BitReader& reader, int amplitude, Word16* out,
+                                            FastCounts& c);
+
 template <int kCategory, bool kMarks>
 bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int amplitude, Word16* out, FastCounts& c) {
   constexpr int kN = coefs_per_vector[kCategory];
@@ -687,12 +693,17 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
   return true;
 }
 
+template <int kCategory, bool kMarks>
+bool decode_region_marked(FastReader& f, bool& at_end, BitReader& reader, int amplitude, Word16* out, FastCounts& c) {
+  return decode_region_fast<kCategory, kMarks>(f, at_end, reader, amplitude, out, c);
+}
+
 template <int kCategory>
 bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int amplitude, Word16* out, FastCounts& c) {
   if (!kCountOps || every_level_counts<kCategory>(amplitude)) {
     return decode_region_fast<kCategory, false>(f, at_end, reader, amplitude, out, c);
   }
-  return decode_region_fast<kCategory, true>(f, at_end, reader, amplitude, out, c);
+  return decode_region_marked<kCategory, true>(f, at_end, reader, amplitude, out, c);
 }
 
 bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, Word16 category, int amplitude, Word16* out,
