@@ -226,14 +226,12 @@ struct PlanCounts {
 };
 
 // categories_for_offset without its counts (one call's counts are fixed
-// apart from the clamps).
-[[gnu::always_inline]] inline int categories_plain(int offset, const Word16* power_index, Word16* category,
-                                                   PlanCounts& n) {
+// apart from the clamps, which count_clamps counts).
+[[gnu::always_inline]] inline int categories_plain(int offset, const Word16* power_index, Word16* category) {
   int expected = 0;
   for (int r = 0; r < kNumRegions; ++r) {
     const int c = (offset - power_index[r]) >> 1;
     const int limited = c < 0 ? 0 : (c > kUncodedCategory ? kUncodedCategory : c);
-    n.clamps += static_cast<UWord32>(c != limited);
     category[r] = static_cast<Word16>(limited);
     expected += bit_estimate[static_cast<std::size_t>(limited)];
   }
@@ -305,6 +303,37 @@ inline void best_scanned_before(const PlanLanes& v, PlanLanes& before) {
   take_better_shifted<kRaise, kUp, 4>(before, kLanes);
 }
 
+// The sum of v's lanes.
+inline int lane_sum(PlanLanes v) {
+  PlanLanes t = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+  v += t;
+  t = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+  v += t;
+  t = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+  v += t;
+  return v[0];
+}
+
+// The categories categories_plain limits to 0 or kUncodedCategory: those
+// whose offset - index (twice the category before the limit, within 16
+// bits) lies outside 0..15, eight regions a lane. power_index holds
+// kPaddedRegions entries.
+static_assert(2 * kUncodedCategory + 1 == 15);
+inline void count_clamps(int offset, const Word16* power_index, PlanCounts& n) {
+  if constexpr (kCountOps) {
+    using UnsignedLanes = std::uint16_t __attribute__((vector_size(16)));
+    PlanLanes clamped{};
+    for (int h = 0; h < 2; ++h) {
+      PlanLanes p;
+      std::memcpy(&p, power_index + h * kPlanLanes, sizeof p);
+      const PlanLanes region = PlanLanes{0, 1, 2, 3, 4, 5, 6, 7} + static_cast<std::int16_t>(h * kPlanLanes);
+      const PlanLanes twice = static_cast<std::int16_t>(offset) - p;
+      clamped -= (region < kNumRegions) & (reinterpret_cast<const UnsignedLanes&>(twice) > 15);
+    }
+    n.clamps += static_cast<UWord32>(lane_sum(clamped));
+  }
+}
+
 // power_index and category hold kPaddedRegions entries; those beyond the
 // regions are ignored.
 template <bool kRaise>
@@ -343,12 +372,11 @@ template <bool kRaise>
     for (std::size_t h = 0; h < 2; ++h) {
       updates -= kRaise ? keys[h] > before[h] : keys[h] < before[h];
     }
-    UWord32 eligible = 0;
-    UWord32 new_bests = 0;
-    for (int i = 0; i < kPlanLanes; ++i) {
-      eligible += static_cast<UWord16>(movable[i]);
-      new_bests += static_cast<UWord16>(updates[i]);
-    }
+    // Both sums over the lanes at once: the regions that may move in the
+    // low byte, the new bests in the high one (at most 14 each).
+    const auto both = static_cast<UWord32>(static_cast<UWord16>(lane_sum(movable + (updates << 8))));
+    const UWord32 eligible = both & 255u;
+    const UWord32 new_bests = both >> 8;
     n.eligible += eligible;
     n.compared += eligible - (eligible != 0);
     n.updates += new_bests;
@@ -420,13 +448,15 @@ void plan_categories_fast(Word16 region_bit_budget, std::span<const Word16, kNum
   std::array<Word16, kPaddedRegions> coarser{};
   int offset = -32;
   for (int delta = 32; delta > 0; delta >>= 1) {
-    const bool keep = categories_plain(offset + delta, p, finer.data(), n) >= bits - 32;
+    const bool keep = categories_plain(offset + delta, p, finer.data()) >= bits - 32;
+    count_clamps(offset + delta, p, n);
     offset = keep ? offset + delta : offset;
     n.accepted += keep;
   }
 
   std::array<Word16, kOrderListSize> list{};
-  const int initial_bits = categories_plain(offset, p, finer.data(), n);
+  const int initial_bits = categories_plain(offset, p, finer.data());
+  count_clamps(offset, p, n);
   coarser = finer;
   int finer_bits = initial_bits;
   int coarser_bits = initial_bits;
