@@ -197,8 +197,11 @@ Word16 decoded_amplitudes_fast(std::span<const Word16, kNumRegions> region_power
 static_assert(kLongestPowerDiffCode <= 16);
 void read_envelope_fast(BitReader& reader, std::span<Word16, kNumRegions> region_amplitude,
                         std::span<Word16, kNumRegions> region_power_index, Word16& scale_shift) {
-  UWord32 loads = 0;
-  const auto v = static_cast<Word16>(take_bits(reader, kRegion0PowerBits, loads));
+  // The words loaded, the bits and the regions the fast loop takes follow
+  // from where the reader ends up; the walk near the end counts itself.
+  const Word16* const first_word = reader.word_cursor;
+  UWord32 unused_loads = 0;
+  const auto v = static_cast<Word16>(take_bits(reader, kRegion0PowerBits, unused_loads));
   // read_bit's steps, the shift and add of each bit.
   count(Op::test, kRegion0PowerBits);
   count(Op::sub, kRegion0PowerBits);
@@ -210,13 +213,9 @@ void read_envelope_fast(BitReader& reader, std::span<Word16, kNumRegions> region
   region_power_index[0] = sub(v, kRegion0PowerOffset);
 
   std::array<Word16, kNumRegions> power_diff_index;
-  UWord32 walked_bits = 0;
-  UWord32 walked_regions = 0;
-  for (int r = 1; r < kNumRegions; ++r) {
-    if (reader.frame_bits_left < 16) {
-      power_diff_index[r] = read_power_diff_operators(reader, r);
-      continue;
-    }
+  const Word16 left_before = reader.frame_bits_left;
+  int r = 1;
+  for (; r < kNumRegions && reader.frame_bits_left >= 16; ++r) {
     const unsigned window = peek_16_bits(reader);
     const unsigned short_code = kShortCodes[static_cast<std::size_t>(r)][window >> (16 - kShortCodeBits)];
     int length = static_cast<int>(short_code >> 5);
@@ -231,13 +230,15 @@ void read_envelope_fast(BitReader& reader, std::span<Word16, kNumRegions> region
       } while (node > 0);
       symbol = -node;
     }
-    take_bits(reader, length, loads);
+    take_bits(reader, length, unused_loads);
     reader.frame_bits_left = static_cast<Word16>(reader.frame_bits_left - length);
     Overflow = 0;
     power_diff_index[r] = static_cast<Word16>(symbol);
-    walked_bits += static_cast<UWord32>(length);
-    ++walked_regions;
   }
+  const auto walked_bits = static_cast<UWord32>(left_before - reader.frame_bits_left);
+  const auto walked_regions = static_cast<UWord32>(r - 1);
+  const auto loads = static_cast<UWord32>(reader.word_cursor - first_word);
+  for (; r < kNumRegions; ++r) power_diff_index[r] = read_power_diff_operators(reader, r);
   count(Op::test, 2 * walked_bits);
   count(Op::sub, 2 * walked_bits);
   count(Op::shr, walked_bits);
@@ -245,8 +246,8 @@ void read_envelope_fast(BitReader& reader, std::span<Word16, kNumRegions> region
   count(Op::move16, walked_bits + walked_regions + 2 * loads);
   count(Op::negate, walked_regions);
 
-  for (int r = 1; r < kNumRegions; ++r) {
-    region_power_index[r] = static_cast<Word16>(region_power_index[r - 1] + power_diff_index[r] - kPowerDiffOffset);
+  for (int k = 1; k < kNumRegions; ++k) {
+    region_power_index[k] = static_cast<Word16>(region_power_index[k - 1] + power_diff_index[k] - kPowerDiffOffset);
   }
   count(Op::L_add, 2 * (kNumRegions - 1));
   count(Op::extract_l, kNumRegions - 1);
