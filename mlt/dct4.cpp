@@ -256,14 +256,12 @@ inline void saturate_fast(int, Word16 a, Word16 b, Word16& sum, Word16& differen
 }
 // A saturating stage on the fast path. Each add sets Overflow to whether it
 // saturated, so the stage leaves the flag of its last add: the difference of
-// the last pair.
+// the last pair. The caller counts its adds and negates.
 template <int kLen>
 inline void saturating_stage_fast(const Word16* src, Word16* dst) {
   butterfly_stage_fast<kLen>(src, dst, saturate_fast);
   const int last = src[kFrameSize - 2] + negated(src[kFrameSize - 1]);
   Overflow = last != clamp16(last);
-  count(Op::add, 2 * kNumPairs);
-  count(Op::negate, kNumPairs);
 }
 
 // ---- Core ----
@@ -522,12 +520,16 @@ void synthesis_butterflies_fast(const Word16* input, WorkBuffer& u, WorkBuffer& 
       // its difference offset.
       const int last = src[kFrameSize - 2] + first_stage_offsets[kFrameSize - 1];
       Overflow = last != clamp16(last);
-      count(Op::add, 2 * kNumPairs);
       count_halving_stage();
     } else {
       saturating_stage_fast<kButterflyLength<s>>(src, dst);
     }
   });
+  // The offsets' adds of the first stage, the sums and differences of the
+  // others.
+  constexpr UWord32 kSaturatingStages = kNumStages - 1;
+  count(Op::add, 2 * kNumPairs + kSaturatingStages * 2 * kNumPairs);
+  count(Op::negate, kSaturatingStages * kNumPairs);
 }
 
 // Output offsets, limited to the 16-bit range.
