@@ -304,7 +304,7 @@ inline void best_scanned_before(const PlanLanes& v, PlanLanes& before) {
 }
 
 // The sum of v's lanes.
-inline int lane_sum(PlanLanes v) {
+[[maybe_unused]] inline int lane_sum(PlanLanes v) {
   PlanLanes t = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
   v += t;
   t = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
