@@ -469,13 +469,20 @@ inline FastReader fast_reader(const BitReader& reader) {
   return f;
 }
 
-// The 32 bits from pos on, the first one highest.
-inline std::uint32_t peek32(const FastReader& f) {
+// The 64 bits from the byte of pos on, the first one highest, shifted to
+// begin at pos: 64 - pos % 8 of them are the frame's bits (or the zeros
+// after it).
+inline std::uint64_t peek64(const FastReader& f) {
   std::uint64_t v;
   std::memcpy(&v, f.bytes.data() + f.pos / 8, sizeof v);
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return static_cast<std::uint32_t>((v << (f.pos % 8)) >> 32);
+  return v << (f.pos % 8);
 }
+
+// A vector reads at most this many bits of its window: its code word and
+// its sign bits.
+inline constexpr int kVectorBits = kLookAhead + kMaxCoefsPerVector;
+static_assert(kVectorBits <= 32);
 
 // Leaves reader as reading the same bits one at a time would have: holding
 // the word of the last bit taken, with that bit in last_bit.
@@ -631,6 +638,11 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
   VectorCounts<kMarks> n;
   const Word16* const first_value = out;
   const int start = f.pos;
+  // The bits from pos on are held in a register and shifted along, loaded
+  // again when fewer than a vector may read are left, so that the next
+  // window does not wait for a load.
+  std::uint64_t held = peek64(f);
+  int held_bits = 64 - f.pos % 8;
   for (int v = 0; v < kVectors; ++v, out += kN) {
     if (!at_end && f.left < kLookAhead) {
       sync(f, reader, c);
@@ -643,7 +655,12 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
       }
       continue;
     }
-    const std::uint32_t window = peek32(f);
+    if (held_bits < kVectorBits) {
+      held = peek64(f);
+      held_bits = 64 - f.pos % 8;
+    }
+    // Bits beyond the first kVectorBits of the window may be zeros.
+    const auto window = static_cast<std::uint32_t>(held >> 32);
     // Most code words end within the first bits, whose entry gives the
     // leaf's sign bits too; longer ones walk on.
     const FirstBits& e = first[window >> (32 - kFirstBits)];
@@ -674,6 +691,8 @@ bool decode_region_fast(FastReader& f, bool& at_end, BitReader& reader, int ampl
     unsigned mask = (1u << signs) >> 1;
     f.pos += signs;
     f.left -= signs;
+    held <<= length + signs;
+    held_bits -= length + signs;
     n.sign_bits += static_cast<UWord32>(signs);
     n.signed_vectors += signs != 0;
     if constexpr (!kMarks) n.set_signs += static_cast<UWord32>(std::popcount(sign_word));
