@@ -3,6 +3,7 @@
 #include <array>
 
 #include "basic_op/basic_op.h"
+#include "basic_op/simd.h"
 #include "common/categorize.h"
 #include "common/frame_layout.h"
 #include "encoder/envelope.h"
@@ -49,7 +50,9 @@ void record_regions(FrameTrace& trace, std::span<const Word16, kNumRegions> scal
 
 }  // namespace
 
-void scale_loud_regions(std::span<Word16, kNumRegions> indices, FrameSpan coefficients) {
+namespace {
+
+void scale_loud_regions_operators(std::span<Word16, kNumRegions> indices, FrameSpan coefficients) {
   for (int i = 0; i < kNumRegions; ++i) {
     const Word16 shift = shr(sub(indices[i], kLoudIndexBase), 1);
     test();
@@ -63,6 +66,51 @@ void scale_loud_regions(std::span<Word16, kNumRegions> indices, FrameSpan coeffi
       // One index step is a factor 2 in power.
       indices[i] = sub(indices[i], shl(shift, 1));
     }
+  }
+}
+
+// The same in plain integers: c * 2^16 + 2^15 fits 32 bits, so the shifts
+// left and the add never saturate, and the two shifts right are one, of at
+// most 31 (beyond that both leave the sign). Twice the shift and the index
+// minus it stay in range too, so only the first sub of each region can
+// saturate (for an index below -32728), and the last sub sets Overflow.
+void scale_loud_regions_fast(std::span<Word16, kNumRegions> indices, FrameSpan coefficients) {
+  PathCount loud;
+  int overflow = 0;
+  for (std::size_t i = 0; i < kNumRegions; ++i) {
+    const int shift = clamp16(indices[i] - kLoudIndexBase) >> 1;
+    overflow = indices[i] - kLoudIndexBase < kMin16;
+    if (shift > 0) {
+      const int down = shift + 16 < 31 ? shift + 16 : 31;
+      Word16* const c = coefficients.data() + i * kCoefsPerRegion;
+      for (int n = 0; n < kCoefsPerRegion; ++n) {
+        c[n] = static_cast<Word16>((static_cast<Word32>(static_cast<UWord32>(c[n]) << 16) + 32768) >> down);
+      }
+      indices[i] = static_cast<Word16>(indices[i] - 2 * shift);
+      ++loud;
+    }
+  }
+  constexpr auto kRegions = static_cast<UWord32>(kNumRegions);
+  constexpr auto kCoefs = static_cast<UWord32>(kCoefsPerRegion);
+  count(Op::shr, kRegions);
+  count(Op::sub, kRegions + loud);
+  count(Op::test, kRegions);
+  count(Op::L_mult0, loud);
+  count(Op::extract_l, loud * (1 + kCoefs));
+  count(Op::L_shl, loud * kCoefs);
+  count(Op::L_add, loud * kCoefs);
+  count(Op::L_shr, loud * 2 * kCoefs);
+  count(Op::shl, loud);
+  Overflow = overflow;
+}
+
+}  // namespace
+
+void scale_loud_regions(std::span<Word16, kNumRegions> indices, FrameSpan coefficients, Path path) {
+  if (path == Path::operators) {
+    scale_loud_regions_operators(indices, coefficients);
+  } else {
+    run_fast<scale_loud_regions_fast>(indices, coefficients);
   }
 }
 

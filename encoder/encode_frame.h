@@ -5,6 +5,7 @@
 #include <array>
 #include <span>
 
+#include "basic_op/path.h"
 #include "basic_op/types.h"
 #include "common/codec_params.h"
 #include "encoder/quantize.h"
@@ -26,8 +27,9 @@ struct FrameTrace {
 };
 
 // Lowers scaled power indices of 41 and above to 39/40 and rescales the
-// region's coefficients to match.
-void scale_loud_regions(std::span<Word16, kNumRegions> indices, FrameSpan coefficients);
+// region's coefficients to match. The fast path scales in plain integers
+// (the rounded halvings never saturate) and adds the operators' counts once.
+void scale_loud_regions(std::span<Word16, kNumRegions> indices, FrameSpan coefficients, Path path = Path::fast);
 
 // Writes the first number_of_bits_per_frame / 16 words of output. The
 // coefficients are rescaled in place and are scratch afterwards. A non-null

@@ -123,6 +123,46 @@ static_assert([] {
   return true;
 }());
 
+// The fields of a QuantizeTally, lowest first: calls, calls whose
+// multiplier wrapped negative, code words that spilled into the next store
+// word, vectors, magnitudes not 0, positive ones among them, magnitudes
+// above top_level. Each is wide enough for kMaxTalliedCalls calls at the
+// most a call adds to it.
+struct TallyField {
+  int shift;
+  int width;
+  int most_per_call;
+};
+inline constexpr TallyField kCallsField{0, 6, 1};
+inline constexpr TallyField kWrappedField{6, 6, 1};
+inline constexpr TallyField kSpillsField{12, 9, kStoreWordsPerRegion - 1};
+inline constexpr TallyField kVectorsField{21, 10, kMaxVectorsPerRegion};
+inline constexpr TallyField kNonzeroField{31, 11, kCoefsPerRegion};
+inline constexpr TallyField kPositiveField{42, 11, kCoefsPerRegion};
+inline constexpr TallyField kLimitedField{53, 11, kCoefsPerRegion};
+static_assert([] {
+  constexpr std::array fields = {kCallsField,   kWrappedField,  kSpillsField, kVectorsField,
+                                 kNonzeroField, kPositiveField, kLimitedField};
+  int next = 0;
+  for (const TallyField& f : fields) {
+    if (f.shift != next || kMaxTalliedCalls * f.most_per_call >= (1 << f.width)) return false;
+    next += f.width;
+  }
+  return next <= 64;
+}());
+
+constexpr std::uint64_t field_value(TallyField f, int n) { return static_cast<std::uint64_t>(n) << f.shift; }
+constexpr UWord32 field_of(std::uint64_t fields, TallyField f) {
+  return static_cast<UWord32>((fields >> f.shift) & ((std::uint64_t{1} << f.width) - 1));
+}
+
+// One call's fields.
+inline std::uint64_t call_fields(int vectors, bool wrapped, int spills, int nonzero, int positive, int limited) {
+  return field_value(kCallsField, 1) | field_value(kWrappedField, wrapped) | field_value(kSpillsField, spills) |
+         field_value(kVectorsField, vectors) | field_value(kNonzeroField, nonzero) |
+         field_value(kPositiveField, positive) | field_value(kLimitedField, limited);
+}
+
 // The region in plain arithmetic. With 0 <= multiplier <= 32767, |x| <=
 // 32767 and offset < 32768, |x| * multiplier + offset < 2^30: no operator of
 // the coefficient loop saturates (L_mult saturates only for -32768
@@ -132,9 +172,11 @@ static_assert([] {
 // Branch-free per coefficient, so that the signs and sizes of the data cost
 // nothing. The counts follow from the numbers of magnitudes that are not 0,
 // of positive ones among them, of magnitudes above top_level and of code
-// words that spill into the next store word.
+// words that spill into the next store word, which the call adds to its
+// tally.
 template <int kCategory>
-Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Word16* vector_indices) {
+Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Word16* vector_indices,
+                         QuantizeTally& tally) {
   constexpr int kPerVector = coefs_per_vector[kCategory];
   constexpr int kVectors = vectors_per_region[kCategory];
   constexpr int kTop = top_level[kCategory];
@@ -152,16 +194,20 @@ Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Wo
   int k[kCoefsPerRegion];
   int nonzero[kCoefsPerRegion];
   int positive[kCoefsPerRegion];
-  int limited = 0;
+  // For the counts only: the numbers of magnitudes not 0, of positive ones
+  // among them and of magnitudes above top_level, in one sum of bytes
+  // (each is at most 20).
+  int events = 0;
   for (int i = 0; i < kCoefsPerRegion; ++i) {
     const int v = x[i];
     const int magnitude = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
     const int q = (magnitude * multiplier + kOffset) >> 15;
     nonzero[i] = q != 0;
     positive[i] = (v > 0) & (q != 0);
-    limited += q > kTop;
+    events += nonzero[i] + (positive[i] << 8) + (static_cast<int>(q > kTop) << 16);
     k[i] = q > kTop ? kTop : q;
   }
+  static_assert(kCoefsPerRegion < 256);
 
   // The code words and sign bits go into a 64-bit accumulator whose high
   // half is the store word being filled; a word that fills up is stored and
@@ -171,8 +217,6 @@ Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Wo
   int bits = 0;
   int position = 0;
   int spills = 0;
-  int nonzero_total = 0;
-  int positive_total = 0;
   for (int v = 0; v < kVectors; ++v) {
     int index = 0;
     unsigned signs = 0;
@@ -182,9 +226,7 @@ Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Wo
       // The sign bit of a value that is not 0, first coefficient first.
       signs = (signs << nonzero[j]) | static_cast<unsigned>(positive[j]);
       nz += nonzero[j];
-      positive_total += positive[j];
     }
-    nonzero_total += nz;
     // Recording for statistics only; not part of the coding work.
     if (vector_indices != nullptr) vector_indices[v] = static_cast<Word16>(index);
     const int length = code_lengths[index] + nz;
@@ -200,49 +242,31 @@ Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Wo
   }
   store[position] = static_cast<UWord32>(acc >> 32);
 
-  // Per call: the multiplier, the set-up, the radix and the last store; per
-  // coefficient the loop's fixed steps; per vector the code word's packing;
-  // and the steps that depend on the data.
-  constexpr auto n = static_cast<UWord32>(kCoefsPerRegion);
-  constexpr auto vectors = static_cast<UWord32>(kVectors);
-  const auto z = static_cast<UWord32>(nonzero_total);
-  const auto s = static_cast<UWord32>(spills);
-  count(Op::L_mult, 1 + 2 * n);
-  count(Op::L_shr, 2 + 3 * n + s);
-  count(Op::L_add, 1 + n + 2 * vectors);
-  count(Op::extract_l, 1 + 2 * n);
-  count(Op::test, 1 + n + 2 * z + vectors);
-  count(Op::move16, static_cast<UWord32>(wrapped < 0) + 2 + static_cast<UWord32>(limited) + 4 * vectors - s);
-  count(Op::move32, 2 + s);
-  count(Op::add, 1 + n + z + static_cast<UWord32>(positive_total) + 2 * vectors);
-  count(Op::abs_s, n);
-  count(Op::shl, z);
-  count(Op::sub, z + vectors + s);
-  count(Op::logic32, 2 * vectors);
-  count(Op::L_deposit_l, vectors);
-  count(Op::negate, s);
+  if constexpr (kCountOps) {
+    tally.fields += call_fields(kVectors, wrapped < 0, spills, events & 0xFF, (events >> 8) & 0xFF, events >> 16);
+  }
   Overflow = 0;
   return static_cast<Word16>(bits);
 }
 
 // The fast path of each category.
 Word16 quantize_region_fast(Word16 category, Word16 power_index, const Word16* x, UWord32* store,
-                            Word16* vector_indices) {
+                            Word16* vector_indices, QuantizeTally* tally) {
   switch (category) {
     case 0:
-      return quantize_category<0>(power_index, x, store, vector_indices);
+      return quantize_category<0>(power_index, x, store, vector_indices, *tally);
     case 1:
-      return quantize_category<1>(power_index, x, store, vector_indices);
+      return quantize_category<1>(power_index, x, store, vector_indices, *tally);
     case 2:
-      return quantize_category<2>(power_index, x, store, vector_indices);
+      return quantize_category<2>(power_index, x, store, vector_indices, *tally);
     case 3:
-      return quantize_category<3>(power_index, x, store, vector_indices);
+      return quantize_category<3>(power_index, x, store, vector_indices, *tally);
     case 4:
-      return quantize_category<4>(power_index, x, store, vector_indices);
+      return quantize_category<4>(power_index, x, store, vector_indices, *tally);
     case 5:
-      return quantize_category<5>(power_index, x, store, vector_indices);
+      return quantize_category<5>(power_index, x, store, vector_indices, *tally);
     default:
-      return quantize_category<6>(power_index, x, store, vector_indices);
+      return quantize_category<6>(power_index, x, store, vector_indices, *tally);
   }
 }
 
@@ -252,7 +276,47 @@ Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word
                        std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices, Path path) {
   if (path == Path::operators)
     return quantize_region_operators(category, power_index, coefficients, store, vector_indices);
-  return run_fast<quantize_region_fast>(category, power_index, coefficients.data(), store.data(), vector_indices);
+  QuantizeTally tally;
+  const Word16 bits =
+      run_fast<quantize_region_fast>(category, power_index, coefficients.data(), store.data(), vector_indices, &tally);
+  add_quantize_counts(tally);
+  return bits;
+}
+
+Word16 quantize_region_tallied(Word16 category, Word16 power_index,
+                               std::span<const Word16, kCoefsPerRegion> coefficients,
+                               std::span<UWord32, kStoreWordsPerRegion> store, QuantizeTally& tally) {
+  return run_fast<quantize_region_fast>(category, power_index, coefficients.data(), store.data(), nullptr, &tally);
+}
+
+// Per call: the multiplier, the set-up, the radix and the last store; per
+// coefficient the loop's fixed steps; per vector the code word's packing;
+// and the steps that depend on the data.
+void add_quantize_counts(const QuantizeTally& tally) {
+  if constexpr (!kCountOps) return;
+  const std::uint64_t f = tally.fields;
+  const UWord32 calls = field_of(f, kCallsField);
+  const UWord32 wrapped = field_of(f, kWrappedField);
+  const UWord32 s = field_of(f, kSpillsField);
+  const UWord32 vectors = field_of(f, kVectorsField);
+  const UWord32 z = field_of(f, kNonzeroField);
+  const UWord32 positive = field_of(f, kPositiveField);
+  const UWord32 limited = field_of(f, kLimitedField);
+  constexpr auto n = static_cast<UWord32>(kCoefsPerRegion);
+  count(Op::L_mult, calls * (1 + 2 * n));
+  count(Op::L_shr, calls * (2 + 3 * n) + s);
+  count(Op::L_add, calls * (1 + n) + 2 * vectors);
+  count(Op::extract_l, calls * (1 + 2 * n));
+  count(Op::test, calls * (1 + n) + 2 * z + vectors);
+  count(Op::move16, wrapped + 2 * calls + limited + 4 * vectors - s);
+  count(Op::move32, 2 * calls + s);
+  count(Op::add, calls * (1 + n) + z + positive + 2 * vectors);
+  count(Op::abs_s, calls * n);
+  count(Op::shl, z);
+  count(Op::sub, z + vectors + s);
+  count(Op::logic32, 2 * vectors);
+  count(Op::L_deposit_l, vectors);
+  count(Op::negate, s);
 }
 
 }  // namespace wbmlt

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 
 #include "basic_op/path.h"
@@ -36,5 +37,26 @@ static_assert(vectors_per_region[0] == kMaxVectorsPerRegion && vectors_per_regio
 Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word16, kCoefsPerRegion> coefficients,
                        std::span<UWord32, kStoreWordsPerRegion> store, Word16* vector_indices = nullptr,
                        Path path = Path::fast);
+
+// The operation counts of fast quantizer calls, gathered and added at once:
+// rate control codes up to kMaxTalliedCalls regions a frame, and adding
+// every call's counts on its own costs more than the call's arithmetic.
+// The numbers the counts follow from (calls, vectors, magnitudes that are
+// not 0, ...) share one 64-bit word, a bit field each, so that a call adds
+// all of them with one addition; in a build without counting it stays 0.
+inline constexpr int kMaxTalliedCalls = 63;
+struct QuantizeTally {
+  std::uint64_t fields = 0;
+};
+
+// quantize_region on the fast path, without vector indices, adding its
+// counts to tally instead of the counters; at most kMaxTalliedCalls calls
+// per tally.
+Word16 quantize_region_tallied(Word16 category, Word16 power_index,
+                               std::span<const Word16, kCoefsPerRegion> coefficients,
+                               std::span<UWord32, kStoreWordsPerRegion> store, QuantizeTally& tally);
+
+// Adds the counts the calls of tally made to the counters.
+void add_quantize_counts(const QuantizeTally& tally);
 
 }  // namespace wbmlt

@@ -1,11 +1,12 @@
 // The fast paths against the basic operators, on arbitrary inputs: both
 // DCT-IV variants, the quantizer, region decoding, both windows, the
-// categorization, the envelope and the packing each have a fast path that
-// must give exactly what the operators give (outputs, Overflow and Carry,
-// and in counting builds every operation count), on every instruction set
-// the processor has. The fast paths rest on bounds worked out by hand; this
-// looks for an input that breaks one. A new fast path adds its step here,
-// at the end of kSteps.
+// categorization, the envelope, the packing, the rate control search and
+// the scaling of loud regions each have a fast path that must give exactly
+// what the operators give (outputs, Overflow and Carry, and in counting
+// builds every operation count), on every instruction set the processor
+// has. The fast paths rest on bounds worked out by hand; this looks for an
+// input that breaks one. A new fast path adds its step here, at the end of
+// kSteps.
 //
 // Input: one byte choosing the step, one byte for the Overflow flag before
 // it, then the step's data (see the cases below).
@@ -26,10 +27,12 @@
 #include "decoder/decoder_tables.h"
 #include "decoder/envelope_decode.h"
 #include "decoder/noise.h"
+#include "encoder/encode_frame.h"
 #include "encoder/encoder_tables.h"
 #include "encoder/envelope.h"
 #include "encoder/pack.h"
 #include "encoder/quantize.h"
+#include "encoder/rate_control.h"
 #include "fuzz_input.h"
 #include "mlt/analysis.h"
 #include "mlt/dct4.h"
@@ -282,12 +285,65 @@ void frame_check_paths(FuzzInput& in, int overflow) {
       overflow);
 }
 
+// The rate control search: any coefficients and scaled power indices, the
+// categories and order that the categorization gives for a coded envelope,
+// and mostly the budget it was given, sometimes any.
+void rate_control_paths(FuzzInput& in, int overflow) {
+  const Word16 any_budget = in.word();
+  const std::uint8_t plan = in.byte();
+  const int offset = in.byte() % 64;
+  const auto plan_budget = static_cast<Word16>(3 * plan);
+  const Word16 budget = (plan & 1) == 0 ? plan_budget : any_budget;
+  std::array<Word16, kNumRegions> power_index;
+  std::array<Word16, kNumRegions> scaled_index;
+  for (int r = 0; r < kNumRegions; ++r) {
+    const int p = in.byte() % 40 - 15;
+    power_index[static_cast<std::size_t>(r)] = static_cast<Word16>(p);
+    scaled_index[static_cast<std::size_t>(r)] = static_cast<Word16>((p + offset + 64) % kNumPowerIndices);
+  }
+  Frame coefficients;
+  in.bytes(coefficients.data(), sizeof(coefficients));
+  std::array<Word16, kNumRegions> category;
+  std::array<Word16, kNumRateControlOrder> order;
+  plan_categories(plan_budget, power_index, category, order);
+  expect_paths_agree(
+      [&](Path path) {
+        auto c = category;
+        RegionCodes codes{};
+        const Word16 index = choose_rate_control(budget, coefficients, scaled_index, c, order, codes, path);
+        return std::tuple{index, c, codes.bits, codes.store};
+      },
+      overflow);
+}
+
+// The scaling of loud regions: any coefficients, mostly indices the
+// envelope and scale shift give, sometimes any.
+void loud_regions_paths(FuzzInput& in, int overflow) {
+  const std::uint8_t kind = in.byte();
+  std::array<Word16, kNumRegions> indices;
+  in.bytes(indices.data(), sizeof(indices));
+  if ((kind & 1) == 0) {
+    for (Word16& i : indices) i = static_cast<Word16>(i % 48 + 16);
+  }
+  Frame coefficients;
+  in.bytes(coefficients.data(), sizeof(coefficients));
+  expect_paths_agree(
+      [&](Path path) {
+        auto i = indices;
+        Frame c = coefficients;
+        scale_loud_regions(i, c, path);
+        return std::tuple{i, c};
+      },
+      overflow);
+}
+
 // The steps, by the input's first byte (the seeds in tests/fuzz/corpus/paths
 // start with their step's number); a new one goes at the end.
-constexpr std::array<void (*)(FuzzInput&, int), 11> kSteps = {
+constexpr std::array<void (*)(FuzzInput&, int), 13> kSteps = {
     dct4_analysis_paths,  dct4_synthesis_paths,      quantize_paths,       region_decoding_paths,
     fold_and_scale_paths, descale_and_overlap_paths, categorization_paths, envelope_paths,
-    pack_paths,           envelope_reading_paths,    frame_check_paths};
+    pack_paths,           envelope_reading_paths,    frame_check_paths,    rate_control_paths,
+    loud_regions_paths};
 
 }  // namespace
 

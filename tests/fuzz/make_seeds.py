@@ -140,6 +140,15 @@ def main():
     write("paths", "frame_check_overrun", b"\x0a\1" + bytes([19, 0, 14, 1]) + pcm_of([900 * i for i in range(14)]) +
           speech(48, 1)[:80])
 
+    rate_indices = bytes([24, 26, 25, 22, 20, 19, 18, 18, 16, 14, 13, 12, 10, 8])
+    write("paths", "rate_control_speech", b"\x0b\0" + b"\0\0" + bytes([140, 30]) + rate_indices + speech(95, 1))
+    write("paths", "rate_control_any_budget", b"\x0b\1" + pcm_of([-32768]) + bytes([91, 40]) + rate_indices[::-1] +
+          loud)
+
+    write("paths", "loud_regions_speech", b"\x0c\0" + b"\0" + pcm_of([30 + 2 * i for i in range(14)]) + speech(96, 1))
+    write("paths", "loud_regions_extremes", b"\x0c\1" + b"\1" + pcm_of([32767, -32768, 41, 40, 42, 60, 61, 71, 72, -1,
+                                                                         0, 255, -32729, -32768]) + loud)
+
     # Frames that the frame check flags by design (cut at rate_control_index
     # 15 inside a vector's sign bits, a 0 among the sign bits left as fill),
     # each after the frame before it, which is all the encoder remembers.

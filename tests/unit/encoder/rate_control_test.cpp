@@ -7,11 +7,14 @@
 #include <cmath>
 #include <optional>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "basic_op/op_counters.h"
 #include "common/categorize.h"
 #include "encoder/encode_frame.h"
 #include "encoder/envelope.h"
+#include "support/path_check.h"
 
 namespace wbmlt {
 namespace {
@@ -198,6 +201,33 @@ TEST(ChooseRateControl, SettlesAtTheBudget) {
         // Went up: the step before was still over the budget.
         EXPECT_GT(t[k - 1], budget);
       }
+    }
+  }
+}
+
+// The fast search against the operators: the same index, categories, codes,
+// flags and counts when it stays, goes finer to the finest, takes a step
+// back, goes coarser to the coarsest still over the budget, and for budgets
+// no frame has.
+TEST(ChooseRateControl, FastSearchMatchesTheOperators) {
+  struct Case {
+    unsigned seed;
+    double level;
+    int bits_per_frame;
+  };
+  for (const Case& k : {Case{2, 3000.0, 480}, Case{3, 20000.0, 320}, Case{11, 13000.0, 400}, Case{5, 30.0, 640}}) {
+    const Frame f = make_frame(k.seed, k.level, k.bits_per_frame);
+    const Totals t = totals(f);
+    for (const int budget : {-32768, 0, t[15] - 1, t[15], (t[15] + t[7]) / 2, t[7] - 1, t[7], t[3] + 1, t[0], t[0] + 1,
+                             t[0] + 500, 32767}) {
+      const std::string difference = support::path_difference([&](Path path) {
+        Categories c = f.categories;
+        RegionCodes codes{};
+        const Word16 index =
+            choose_rate_control(static_cast<Word16>(budget), f.coefficients, f.indices, c, f.order, codes, path);
+        return std::tuple{index, c, codes.bits, codes.store};
+      });
+      EXPECT_EQ(difference, "") << "seed " << k.seed << " budget " << budget;
     }
   }
 }
