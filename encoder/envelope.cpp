@@ -1,6 +1,7 @@
 #include "encoder/envelope.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "basic_op/basic_op.h"
@@ -115,28 +116,17 @@ Word16 region_power_fast(const Word16* region, int scale_shift, EnvelopeCounts& 
   std::int64_t energy = 0;
   for (int i = 0; i < kCoefsPerRegion; ++i) energy += std::int32_t{region[i]} * region[i];
   auto s = static_cast<UWord32>(energy < kMax32 ? energy : kMax32);
-  int e = 0;
-  if (s >= 65536) {
-    const int down = 16 - __builtin_clz(s);
-    s >>= down;
-    e = down;
-    n.down += static_cast<UWord32>(down);
-  } else if (s == 0) {
-    e = -16;
-    n.up += 16;
-    ++n.silent;
-  } else if (s <= 32767) {
-    const int up = __builtin_clz(s) - 16;
-    s <<= up;
-    e = -up;
-    n.up += static_cast<UWord32>(up);
-  }
-  s >>= 1;
-  if (s >= static_cast<UWord32>(kRoundUpMantissa)) {
-    ++e;
-    ++n.rounded;
-  }
-  return static_cast<Word16>(e + 35 - 2 * scale_shift - 24);
+  // The loops bring the sum's bit length to 16: the shift is how many steps
+  // down (above 0) or up (below 0) they take. A sum of 0 has length 0 and
+  // takes the 16 steps up that stop on e; without a branch on the data.
+  const int shift = 16 - std::countl_zero(s);
+  s = shift >= 0 ? s >> shift : s << -shift;
+  n.down += static_cast<UWord32>(shift > 0 ? shift : 0);
+  n.up += static_cast<UWord32>(shift < 0 ? -shift : 0);
+  n.silent += static_cast<UWord32>(s == 0);
+  const bool round_up = (s >> 1) >= static_cast<UWord32>(kRoundUpMantissa);
+  n.rounded += static_cast<UWord32>(round_up);
+  return static_cast<Word16>(shift + static_cast<int>(round_up) + 35 - 2 * scale_shift - 24);
 }
 
 void add_envelope_counts(const EnvelopeCounts& n) {
