@@ -125,9 +125,10 @@ static_assert([] {
 
 // The fields of a QuantizeTally, lowest first: calls, calls whose
 // multiplier wrapped negative, code words that spilled into the next store
-// word, vectors, magnitudes not 0, positive ones among them, magnitudes
-// above top_level. Each is wide enough for kMaxTalliedCalls calls at the
-// most a call adds to it.
+// word, vectors, then magnitudes not 0, positive ones among them and
+// magnitudes above top_level. Each is wide enough for kMaxTalliedCalls calls
+// at the most a call adds to it. The last three are a call's coefficient
+// events (see quantize_category) as they are, shifted to the top.
 struct TallyField {
   int shift;
   int width;
@@ -135,32 +136,38 @@ struct TallyField {
 };
 inline constexpr TallyField kCallsField{0, 6, 1};
 inline constexpr TallyField kWrappedField{6, 6, 1};
-inline constexpr TallyField kSpillsField{12, 9, kStoreWordsPerRegion - 1};
-inline constexpr TallyField kVectorsField{21, 10, kMaxVectorsPerRegion};
-inline constexpr TallyField kNonzeroField{31, 11, kCoefsPerRegion};
-inline constexpr TallyField kPositiveField{42, 11, kCoefsPerRegion};
-inline constexpr TallyField kLimitedField{53, 11, kCoefsPerRegion};
+inline constexpr TallyField kSpillsField{12, 8, kStoreWordsPerRegion - 1};
+inline constexpr TallyField kVectorsField{20, 10, kMaxVectorsPerRegion};
+inline constexpr int kEventsShift = 34;
+inline constexpr int kEventBits = 10;
+inline constexpr TallyField kNonzeroField{kEventsShift, kEventBits, kCoefsPerRegion};
+inline constexpr TallyField kPositiveField{kEventsShift + kEventBits, kEventBits, kCoefsPerRegion};
+inline constexpr TallyField kLimitedField{kEventsShift + 2 * kEventBits, kEventBits, kCoefsPerRegion};
 static_assert([] {
   constexpr std::array fields = {kCallsField,   kWrappedField,  kSpillsField, kVectorsField,
                                  kNonzeroField, kPositiveField, kLimitedField};
   int next = 0;
   for (const TallyField& f : fields) {
-    if (f.shift != next || kMaxTalliedCalls * f.most_per_call >= (1 << f.width)) return false;
-    next += f.width;
+    if (f.shift < next || kMaxTalliedCalls * f.most_per_call >= (1 << f.width)) return false;
+    next = f.shift + f.width;
   }
   return next <= 64;
 }());
+// A call's events: a sum over its coefficients of 1 (not 0), 1 << 10
+// (positive) and 1 << 20 (above top_level), each at most 20.
+static_assert(kCoefsPerRegion < (1 << kEventBits) && 3 * kEventBits <= 32);
 
-constexpr std::uint64_t field_value(TallyField f, int n) { return static_cast<std::uint64_t>(n) << f.shift; }
 constexpr UWord32 field_of(std::uint64_t fields, TallyField f) {
   return static_cast<UWord32>((fields >> f.shift) & ((std::uint64_t{1} << f.width) - 1));
 }
 
 // One call's fields.
-inline std::uint64_t call_fields(int vectors, bool wrapped, int spills, int nonzero, int positive, int limited) {
-  return field_value(kCallsField, 1) | field_value(kWrappedField, wrapped) | field_value(kSpillsField, spills) |
-         field_value(kVectorsField, vectors) | field_value(kNonzeroField, nonzero) |
-         field_value(kPositiveField, positive) | field_value(kLimitedField, limited);
+template <int kVectors>
+inline std::uint64_t call_fields(bool wrapped, int spills, UWord32 events) {
+  constexpr std::uint64_t kFixed =
+      (std::uint64_t{1} << kCallsField.shift) | (static_cast<std::uint64_t>(kVectors) << kVectorsField.shift);
+  return kFixed + (static_cast<std::uint64_t>(wrapped) << kWrappedField.shift) +
+         (static_cast<std::uint64_t>(spills) << kSpillsField.shift) + (std::uint64_t{events} << kEventsShift);
 }
 
 // The region in plain arithmetic. With 0 <= multiplier <= 32767, |x| <=
@@ -195,19 +202,18 @@ Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Wo
   int nonzero[kCoefsPerRegion];
   int positive[kCoefsPerRegion];
   // For the counts only: the numbers of magnitudes not 0, of positive ones
-  // among them and of magnitudes above top_level, in one sum of bytes
-  // (each is at most 20).
-  int events = 0;
+  // among them and of magnitudes above top_level, in one sum.
+  UWord32 events = 0;
   for (int i = 0; i < kCoefsPerRegion; ++i) {
     const int v = x[i];
     const int magnitude = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
     const int q = (magnitude * multiplier + kOffset) >> 15;
     nonzero[i] = q != 0;
     positive[i] = (v > 0) & (q != 0);
-    events += nonzero[i] + (positive[i] << 8) + (static_cast<int>(q > kTop) << 16);
+    events += static_cast<UWord32>(nonzero[i] + (positive[i] << kEventBits) +
+                                   (static_cast<int>(q > kTop) << (2 * kEventBits)));
     k[i] = q > kTop ? kTop : q;
   }
-  static_assert(kCoefsPerRegion < 256);
 
   // The code words and sign bits go into a 64-bit accumulator whose high
   // half is the store word being filled; a word that fills up is stored and
@@ -216,7 +222,6 @@ Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Wo
   int free = 32;
   int bits = 0;
   int position = 0;
-  int spills = 0;
   for (int v = 0; v < kVectors; ++v) {
     int index = 0;
     unsigned signs = 0;
@@ -236,14 +241,14 @@ Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Wo
     const bool spill = free < length;
     store[position] = static_cast<UWord32>(acc >> 32);
     position += spill;
-    spills += spill;
     acc = spill ? acc << 32 : acc;
     free += spill ? 32 - length : -length;
   }
   store[position] = static_cast<UWord32>(acc >> 32);
 
   if constexpr (kCountOps) {
-    tally.fields += call_fields(kVectors, wrapped < 0, spills, events & 0xFF, (events >> 8) & 0xFF, events >> 16);
+    // Every spill moved the store position on by one word.
+    tally.fields += call_fields<kVectors>(wrapped < 0, position, events);
   }
   Overflow = 0;
   return static_cast<Word16>(bits);

@@ -44,7 +44,7 @@ Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word
 // The numbers the counts follow from (calls, vectors, magnitudes that are
 // not 0, ...) share one 64-bit word, a bit field each, so that a call adds
 // all of them with one addition; in a build without counting it stays 0.
-inline constexpr int kMaxTalliedCalls = 63;
+inline constexpr int kMaxTalliedCalls = 51;
 struct QuantizeTally {
   std::uint64_t fields = 0;
 };
