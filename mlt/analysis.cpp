@@ -104,55 +104,63 @@ constexpr std::array<Word16, kHalfFrame> kRisingWindowReversed = reversed_half(a
 constexpr std::array<Word16, kHalfFrame> kFallingWindowReversed = reversed_half(analysis_window, 319);
 
 // How often the largest magnitude grows in scan order from 0: how many
-// values exceed 0 and every value before them. Eight lanes at a time, the
-// largest of the values before each lane by doubling steps (magnitudes are
-// not negative, so the 0 shifted in changes nothing), raised to the largest
-// of the blocks before; nothing branches on the data. The helpers take and
-// give lanes by reference, so that no vector crosses a call.
-using MagnitudeLanes = std::int16_t __attribute__((vector_size(16)));
-constexpr int kMagnitudeLanes = 8;
+// values exceed 0 and every value before them. Sixteen lanes at a time: the
+// largest of the values before each lane, by doubling steps within each
+// half of eight lanes and then the lower half's largest for the upper
+// (magnitudes are not negative, so the 0 shifted in changes nothing),
+// raised to the largest of the blocks before; nothing branches on the data.
+// The helpers take and give lanes by reference, so that no vector crosses a
+// call.
+using MagnitudeLanes = std::int16_t __attribute__((vector_size(32)));
+constexpr int kMagnitudeLanes = 16;
+constexpr int kHalfLanes = kMagnitudeLanes / 2;
 
 inline void raise_to(MagnitudeLanes& v, const MagnitudeLanes& other) { v = v > other ? v : other; }
 
-// Lane i becomes the largest of lanes i - kStep .. i, the lanes before the
-// first kStep taken as 0.
+// Lane i becomes the largest of lanes i - kStep .. i of its half, the lanes
+// before the half's first kStep taken as 0.
 template <int kStep, int... I>
 inline void raise_by_shifted(MagnitudeLanes& v, std::integer_sequence<int, I...>) {
   const MagnitudeLanes shifted =
-      __builtin_shufflevector(v, MagnitudeLanes{}, (I < kStep ? kMagnitudeLanes : I - kStep)...);
+      __builtin_shufflevector(v, MagnitudeLanes{}, (I % kHalfLanes < kStep ? kMagnitudeLanes : I - kStep)...);
   raise_to(v, shifted);
+}
+
+// Lane i becomes the value of lane i - 1, lane 0 becomes 0.
+template <int... I>
+inline void shift_up_one(MagnitudeLanes& v, const MagnitudeLanes& m, std::integer_sequence<int, I...>) {
+  v = __builtin_shufflevector(m, MagnitudeLanes{}, (I == 0 ? kMagnitudeLanes : I - 1)...);
+}
+
+// The upper half raised to the last lane of the lower half.
+template <int... I>
+inline void raise_upper_half(MagnitudeLanes& v, std::integer_sequence<int, I...>) {
+  const MagnitudeLanes lower_last =
+      __builtin_shufflevector(v, MagnitudeLanes{}, (I < kHalfLanes ? kMagnitudeLanes : kHalfLanes - 1)...);
+  raise_to(v, lower_last);
 }
 
 UWord32 new_largest_count(const std::array<Word16, kFrameSize>& magnitudes) {
   constexpr std::size_t kBlocks = kFrameSize / kMagnitudeLanes;
   static_assert(kFrameSize % kMagnitudeLanes == 0);
   constexpr auto kLanes = std::make_integer_sequence<int, kMagnitudeLanes>{};
-  // Within each block, the largest of the values before each lane, and the
-  // block's largest.
-  std::array<MagnitudeLanes, kBlocks> before;
-  std::array<Word16, kBlocks> block_largest;
+  MagnitudeLanes grew{};
+  Word16 so_far = 0;
   for (std::size_t b = 0; b < kBlocks; ++b) {
     MagnitudeLanes m;
     std::memcpy(&m, magnitudes.data() + b * kMagnitudeLanes, sizeof m);
-    MagnitudeLanes v = __builtin_shufflevector(m, MagnitudeLanes{}, 8, 0, 1, 2, 3, 4, 5, 6);
+    MagnitudeLanes v;
+    shift_up_one(v, m, kLanes);
     raise_by_shifted<1>(v, kLanes);
     raise_by_shifted<2>(v, kLanes);
     raise_by_shifted<4>(v, kLanes);
-    before[b] = v;
-    block_largest[b] = std::max(v[kMagnitudeLanes - 1], m[kMagnitudeLanes - 1]);
-  }
-  std::array<Word16, kBlocks> largest_before;
-  Word16 so_far = 0;
-  for (std::size_t b = 0; b < kBlocks; ++b) {
-    largest_before[b] = so_far;
-    so_far = std::max(so_far, block_largest[b]);
-  }
-  MagnitudeLanes grew{};
-  for (std::size_t b = 0; b < kBlocks; ++b) {
-    MagnitudeLanes m;
-    std::memcpy(&m, magnitudes.data() + b * kMagnitudeLanes, sizeof m);
-    raise_to(before[b], MagnitudeLanes{} + largest_before[b]);
-    grew -= m > before[b];
+    raise_upper_half(v, kLanes);
+    // The block's largest goes to the blocks after it; this one compares
+    // with the largest of those before.
+    const Word16 block_largest = std::max(v[kMagnitudeLanes - 1], m[kMagnitudeLanes - 1]);
+    raise_to(v, MagnitudeLanes{} + so_far);
+    grew -= m > v;
+    so_far = std::max(so_far, block_largest);
   }
   UWord32 total = 0;
   for (int i = 0; i < kMagnitudeLanes; ++i) total += static_cast<UWord16>(grew[i]);
@@ -185,13 +193,17 @@ Word16 fold_and_scale_fast(ConstFrameSpan new_samples, FrameSpan previous_sample
   for (int i = 0; i < kFrameSize; ++i) previous_samples[i] = new_samples[i];
   // The magnitudes, their largest and their sum; then, for the counts, how
   // often the largest grew in scan order.
-  alignas(16) std::array<Word16, kFrameSize> magnitudes;
-  int largest = 0;
+  // (In 16-bit lanes: the negation of a negative value as an unsigned
+  // 16-bit number is its magnitude, 32768 for -32768, which the unsigned
+  // minimum with 32767 saturates as abs_s does.)
+  alignas(32) std::array<Word16, kFrameSize> magnitudes;
+  Word16 largest = 0;
   Word32 sum = 0;
   for (std::size_t i = 0; i < kFrameSize; ++i) {
-    const int v = folded[i];
-    const int a = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
-    magnitudes[i] = static_cast<Word16>(a);
+    const auto u = static_cast<UWord16>(folded[i]);
+    const UWord16 magnitude = folded[i] < 0 ? static_cast<UWord16>(0u - u) : u;
+    const auto a = static_cast<Word16>(magnitude < UWord16{kMax16} ? magnitude : UWord16{kMax16});
+    magnitudes[i] = a;
     largest = a > largest ? a : largest;
     sum += a;
   }
@@ -209,7 +221,7 @@ Word16 fold_and_scale_fast(ConstFrameSpan new_samples, FrameSpan previous_sample
   count(Op::L_add, kFrameSize);
   Overflow = 0;
 
-  const auto max = static_cast<Word16>(largest);
+  const Word16 max = largest;
   Word16 scale_shift = shift_for_maximum(max);
   sum = L_shr(sum, kDensityBits);
   test();
