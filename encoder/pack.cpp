@@ -129,17 +129,17 @@ void pack_frame_bits_operators(const EnvelopeCode& envelope, Word16 rate_control
 
 // BitWriter's steps with plain integers: the fields and pieces are disjoint
 // bit fields of a word, so no add saturates or overflows, and every add and
-// sub leaves Overflow at 0. The writer counts what happened (words emitted
-// in each place, pieces, loads, frame-full checks) and the operators' counts
-// follow from those numbers.
+// sub leaves Overflow at 0. The writer counts what happened (pieces, loads,
+// frame-full stops) and the operators' counts follow from those numbers and
+// the words written in each place.
 struct PackEvents {
-  PathCount field_emits;  // fields that completed a word
-  PathCount full_checks;  // full() calls
+  PathCount field_emits;  // words the fields completed
   PathCount regions;      // put_region calls
   PathCount loads;        // store words loaded
-  PathCount piece_emits;  // iterations that completed a word
+  PathCount piece_emits;  // iterations that completed a word: the words the regions wrote
   PathCount piece_parts;  // iterations that placed the rest of a piece inside a word
   PathCount piece_ends;   // iterations that used up a piece
+  PathCount full_stops;   // region loops that stopped on a full frame
   PathCount fill_emits;   // words of fill
 };
 
@@ -151,10 +151,7 @@ struct PlainWriter {
   int free = 16;
   PackEvents& n;
 
-  bool full() {
-    ++n.full_checks;
-    return out_index * 16 >= number_of_bits_per_frame;
-  }
+  [[nodiscard]] bool full() const { return out_index * 16 >= number_of_bits_per_frame; }
   void emit() { output[out_index++] = static_cast<Word16>(current); }
 
   void put_field(UWord32 code, int length) {
@@ -164,7 +161,6 @@ struct PlainWriter {
       emit();
       free = 16 - excess;
       current = (code << free) & 0xFFFFu;
-      ++n.field_emits;
     } else {
       current += (code << -excess) & 0xFFFFu;
       free -= length;
@@ -185,7 +181,10 @@ struct PlainWriter {
     if (left > 0) load();
     for (;;) {
       if (left <= 0) break;
-      if (full()) break;
+      if (full()) {
+        ++n.full_stops;
+        break;
+      }
       if (piece >= free) {
         current += w >> (32 - free);
         w <<= free;
@@ -193,7 +192,6 @@ struct PlainWriter {
         emit();
         current = 0;
         free = 16;
-        ++n.piece_emits;
       } else {
         const UWord32 part = w >> (32 - piece);
         current += part << (free - piece);
@@ -215,7 +213,6 @@ struct PlainWriter {
       emit();
       current = 0;
       free = 16;
-      ++n.fill_emits;
     }
   }
 };
@@ -235,15 +232,18 @@ void add_pack_counts(const PackEvents& n) {
   count(Op::L_add, field_parts);
   count(Op::L_deposit_l, field_parts);
   count(Op::negate, field_parts);
-  // full()
-  count(Op::test, n.full_checks);
-  count(Op::L_sub, n.full_checks);
-  count(Op::L_shl, n.full_checks);
-  count(Op::L_deposit_l, n.full_checks);
+  // full(): once before each region, once per iteration of a region's loop
+  // and once more where it stops the loop, and once per word of fill and
+  // once more where the frame is full.
+  const UWord32 iterations = n.piece_emits + n.piece_parts;
+  const UWord32 full_checks = static_cast<UWord32>(kNumRegions) + iterations + n.full_stops + n.fill_emits + 1;
+  count(Op::test, full_checks);
+  count(Op::L_sub, full_checks);
+  count(Op::L_shl, full_checks);
+  count(Op::L_deposit_l, full_checks);
   // put_region: set-up, loads, the loop's tests, its two branches and the
   // end of each piece.
   // Every region's loop ends with one more test than it has iterations.
-  const UWord32 iterations = n.piece_emits + n.piece_parts;
   const UWord32 loop_tests = iterations + n.regions;
   count(Op::move16, n.regions);
   count(Op::test, n.regions);
@@ -280,11 +280,15 @@ void pack_frame_bits_fast(const EnvelopeCode& envelope, Word16 rate_control_inde
     writer.put_field(static_cast<UWord16>(envelope.words[i]), envelope.lengths[i]);
   }
   writer.put_field(static_cast<UWord16>(rate_control_index), kRateControlFieldBits);
+  n.field_emits += static_cast<UWord32>(writer.out_index);
   for (int r = 0; r < kNumRegions; ++r) {
     if (writer.full()) continue;
     writer.put_region(region_codes.store.data() + r * kStoreWordsPerRegion, region_codes.bits[r]);
   }
+  const int region_end = writer.out_index;
+  n.piece_emits += static_cast<UWord32>(region_end) - n.field_emits;
   writer.fill();
+  n.fill_emits += static_cast<UWord32>(writer.out_index - region_end);
   add_pack_counts(n);
   Overflow = 0;
 }
