@@ -1,6 +1,7 @@
 #include "encoder/quantize.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "basic_op/basic_op.h"
 #include "basic_op/simd.h"
@@ -198,14 +199,19 @@ Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Wo
 
   // Every coefficient: its limited magnitude, and whether it is not 0 and
   // positive.
-  int k[kCoefsPerRegion];
-  int nonzero[kCoefsPerRegion];
-  int positive[kCoefsPerRegion];
+  // (Padded with zeros to whole vectors of eight, which quantize to 0 and
+  // add no events, so that no coefficient takes a scalar tail.)
+  constexpr int kPadded = (kCoefsPerRegion + 7) / 8 * 8;
+  Word16 padded[kPadded] = {};
+  std::memcpy(padded, x, sizeof(Word16) * kCoefsPerRegion);
+  int k[kPadded];
+  int nonzero[kPadded];
+  int positive[kPadded];
   // For the counts only: the numbers of magnitudes not 0, of positive ones
   // among them and of magnitudes above top_level, in one sum.
   UWord32 events = 0;
-  for (int i = 0; i < kCoefsPerRegion; ++i) {
-    const int v = x[i];
+  for (int i = 0; i < kPadded; ++i) {
+    const int v = padded[i];
     const int magnitude = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
     const int q = (magnitude * multiplier + kOffset) >> 15;
     nonzero[i] = q != 0;
