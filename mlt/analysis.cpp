@@ -105,39 +105,45 @@ constexpr std::array<Word16, kHalfFrame> kFallingWindowReversed = reversed_half(
 
 // How often the largest magnitude grows in scan order from 0: how many
 // values exceed 0 and every value before them. Sixteen lanes at a time: the
-// largest of the values before each lane, by doubling steps within each
-// half of eight lanes and then the lower half's largest for the upper
-// (magnitudes are not negative, so the 0 shifted in changes nothing),
-// raised to the largest of the blocks before; nothing branches on the data.
-// The helpers take and give lanes by reference, so that no vector crosses a
-// call.
+// largest of the values up to each lane, by doubling steps within each
+// half of eight lanes (a lane below the step takes the half's first, which
+// changes no largest value) and then the lower half's largest for the
+// upper, raised to the largest of the blocks before; a value grows the
+// largest where it exceeds the largest up to the lane before (the blocks
+// before, for lane 0). Nothing branches on the data. The helpers take and
+// give lanes by reference, so that no vector crosses a call.
 using MagnitudeLanes = std::int16_t __attribute__((vector_size(32)));
 constexpr int kMagnitudeLanes = 16;
 constexpr int kHalfLanes = kMagnitudeLanes / 2;
 
 inline void raise_to(MagnitudeLanes& v, const MagnitudeLanes& other) { v = v > other ? v : other; }
 
-// Lane i becomes the largest of lanes i - kStep .. i of its half, the lanes
-// before the half's first kStep taken as 0.
+// Lane i becomes the largest of lanes i - kStep .. i of its half.
 template <int kStep, int... I>
 inline void raise_by_shifted(MagnitudeLanes& v, std::integer_sequence<int, I...>) {
   const MagnitudeLanes shifted =
-      __builtin_shufflevector(v, MagnitudeLanes{}, (I % kHalfLanes < kStep ? kMagnitudeLanes : I - kStep)...);
+      __builtin_shufflevector(v, v, (I % kHalfLanes < kStep ? I - I % kHalfLanes : I - kStep)...);
   raise_to(v, shifted);
-}
-
-// Lane i becomes the value of lane i - 1, lane 0 becomes 0.
-template <int... I>
-inline void shift_up_one(MagnitudeLanes& v, const MagnitudeLanes& m, std::integer_sequence<int, I...>) {
-  v = __builtin_shufflevector(m, MagnitudeLanes{}, (I == 0 ? kMagnitudeLanes : I - 1)...);
 }
 
 // The upper half raised to the last lane of the lower half.
 template <int... I>
 inline void raise_upper_half(MagnitudeLanes& v, std::integer_sequence<int, I...>) {
-  const MagnitudeLanes lower_last =
-      __builtin_shufflevector(v, MagnitudeLanes{}, (I < kHalfLanes ? kMagnitudeLanes : kHalfLanes - 1)...);
+  const MagnitudeLanes lower_last = __builtin_shufflevector(v, v, (I < kHalfLanes ? I : kHalfLanes - 1)...);
   raise_to(v, lower_last);
+}
+
+// Every lane the last lane of v.
+template <int... I>
+inline void last_lane(MagnitudeLanes& out, const MagnitudeLanes& v, std::integer_sequence<int, I...>) {
+  out = __builtin_shufflevector(v, v, (I * 0 + kMagnitudeLanes - 1)...);
+}
+
+// Lane i the lane i - 1 of v, lane 0 the last lane of previous.
+template <int... I>
+inline void lane_before(MagnitudeLanes& out, const MagnitudeLanes& previous, const MagnitudeLanes& v,
+                        std::integer_sequence<int, I...>) {
+  out = __builtin_shufflevector(previous, v, (I + kMagnitudeLanes - 1)...);
 }
 
 UWord32 new_largest_count(const std::array<Word16, kFrameSize>& magnitudes) {
@@ -145,22 +151,22 @@ UWord32 new_largest_count(const std::array<Word16, kFrameSize>& magnitudes) {
   static_assert(kFrameSize % kMagnitudeLanes == 0);
   constexpr auto kLanes = std::make_integer_sequence<int, kMagnitudeLanes>{};
   MagnitudeLanes grew{};
-  Word16 so_far = 0;
+  MagnitudeLanes so_far{};  // the largest of the blocks before, in every lane
   for (std::size_t b = 0; b < kBlocks; ++b) {
     MagnitudeLanes m;
     std::memcpy(&m, magnitudes.data() + b * kMagnitudeLanes, sizeof m);
-    MagnitudeLanes v;
-    shift_up_one(v, m, kLanes);
+    MagnitudeLanes v = m;
     raise_by_shifted<1>(v, kLanes);
     raise_by_shifted<2>(v, kLanes);
     raise_by_shifted<4>(v, kLanes);
     raise_upper_half(v, kLanes);
-    // The block's largest goes to the blocks after it; this one compares
-    // with the largest of those before.
-    const Word16 block_largest = std::max(v[kMagnitudeLanes - 1], m[kMagnitudeLanes - 1]);
-    raise_to(v, MagnitudeLanes{} + so_far);
-    grew -= m > v;
-    so_far = std::max(so_far, block_largest);
+    MagnitudeLanes block_largest;
+    last_lane(block_largest, v, kLanes);
+    raise_to(v, so_far);
+    MagnitudeLanes before;
+    lane_before(before, so_far, v, kLanes);
+    grew -= m > before;
+    raise_to(so_far, block_largest);
   }
   UWord32 total = 0;
   for (int i = 0; i < kMagnitudeLanes; ++i) total += static_cast<UWord16>(grew[i]);
