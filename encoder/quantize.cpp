@@ -128,8 +128,9 @@ static_assert([] {
 // multiplier wrapped negative, code words that spilled into the next store
 // word, vectors, then magnitudes not 0, positive ones among them and
 // magnitudes above top_level. Each is wide enough for kMaxTalliedCalls calls
-// at the most a call adds to it. The last three are a call's coefficient
-// events (see quantize_category) as they are, shifted to the top.
+// at the most a call adds to it. The last three are the sum of the tally's
+// event lanes (see quantize_category), shifted to the top, when the counts
+// are added.
 struct TallyField {
   int shift;
   int width;
@@ -154,22 +155,29 @@ static_assert([] {
   }
   return next <= 64;
 }());
-// A call's events: a sum over its coefficients of 1 (not 0), 1 << 10
-// (positive) and 1 << 20 (above top_level), each at most 20.
-static_assert(kCoefsPerRegion < (1 << kEventBits) && 3 * kEventBits <= 32);
+// An event lane: a sum over coefficients of 1 (not 0), 1 << 10 (positive)
+// and 1 << 20 (above top_level); all lanes together hold at most
+// kMaxTalliedCalls * 20 of each, which stays within its 10 bits.
+static_assert(3 * kEventBits <= 32);
 
 constexpr UWord32 field_of(std::uint64_t fields, TallyField f) {
   return static_cast<UWord32>((fields >> f.shift) & ((std::uint64_t{1} << f.width) - 1));
 }
 
-// One call's fields.
+// One call's fields below the events.
 template <int kVectors>
-inline std::uint64_t call_fields(bool wrapped, int spills, UWord32 events) {
+inline std::uint64_t call_fields(bool wrapped, int spills) {
   constexpr std::uint64_t kFixed =
       (std::uint64_t{1} << kCallsField.shift) | (static_cast<std::uint64_t>(kVectors) << kVectorsField.shift);
   return kFixed + (static_cast<std::uint64_t>(wrapped) << kWrappedField.shift) +
-         (static_cast<std::uint64_t>(spills) << kSpillsField.shift) + (std::uint64_t{events} << kEventsShift);
+         (static_cast<std::uint64_t>(spills) << kSpillsField.shift);
 }
+
+// Eight coefficients in 32-bit lanes, and their 16-bit samples.
+using CoefLanes = std::int32_t __attribute__((vector_size(32)));
+using SampleLanes = std::int16_t __attribute__((vector_size(16)));
+constexpr int kCoefLanes = 8;
+static_assert(std::tuple_size_v<decltype(QuantizeTally::event_lanes)> == kCoefLanes);
 
 // The region in plain arithmetic. With 0 <= multiplier <= 32767, |x| <=
 // 32767 and offset < 32768, |x| * multiplier + offset < 2^30: no operator of
@@ -198,27 +206,31 @@ Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Wo
   const int multiplier = wrapped < 0 ? 0 : wrapped;
 
   // Every coefficient: its limited magnitude, and whether it is not 0 and
-  // positive.
-  // (Padded with zeros to whole vectors of eight, which quantize to 0 and
-  // add no events, so that no coefficient takes a scalar tail.)
-  constexpr int kPadded = (kCoefsPerRegion + 7) / 8 * 8;
+  // positive, eight lanes at a time (the region padded with zeros to whole
+  // vectors, which quantize to 0 and add no events).
+  constexpr int kPadded = (kCoefsPerRegion + kCoefLanes - 1) / kCoefLanes * kCoefLanes;
   Word16 padded[kPadded] = {};
   std::memcpy(padded, x, sizeof(Word16) * kCoefsPerRegion);
-  int k[kPadded];
-  int nonzero[kPadded];
-  int positive[kPadded];
-  // For the counts only: the numbers of magnitudes not 0, of positive ones
-  // among them and of magnitudes above top_level, in one sum.
-  UWord32 events = 0;
-  for (int i = 0; i < kPadded; ++i) {
-    const int v = padded[i];
-    const int magnitude = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
-    const int q = (magnitude * multiplier + kOffset) >> 15;
-    nonzero[i] = q != 0;
-    positive[i] = (v > 0) & (q != 0);
-    events += static_cast<UWord32>(nonzero[i] + (positive[i] << kEventBits) +
-                                   (static_cast<int>(q > kTop) << (2 * kEventBits)));
-    k[i] = q > kTop ? kTop : q;
+  alignas(32) int k[kPadded];
+  alignas(32) int nonzero[kPadded];
+  alignas(32) int positive[kPadded];
+  // For the counts only: per lane, the numbers of magnitudes not 0, of
+  // positive ones among them and of magnitudes above top_level, in one sum.
+  CoefLanes events{};
+  for (int b = 0; b < kPadded / kCoefLanes; ++b) {
+    SampleLanes samples;
+    std::memcpy(&samples, padded + b * kCoefLanes, sizeof samples);
+    const CoefLanes v = __builtin_convertvector(samples, CoefLanes);
+    const CoefLanes magnitude = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
+    const CoefLanes q = (magnitude * multiplier + kOffset) >> 15;
+    const CoefLanes not_zero = -(q != 0);
+    const CoefLanes is_positive = -((v > 0) & (q != 0));
+    const CoefLanes above_top = -(q > kTop);
+    const CoefLanes limited = q > kTop ? kTop : q;
+    std::memcpy(k + b * kCoefLanes, &limited, sizeof limited);
+    std::memcpy(nonzero + b * kCoefLanes, &not_zero, sizeof not_zero);
+    std::memcpy(positive + b * kCoefLanes, &is_positive, sizeof is_positive);
+    events += not_zero + (is_positive << kEventBits) + (above_top << (2 * kEventBits));
   }
 
   // The code words and sign bits go into a 64-bit accumulator whose high
@@ -254,7 +266,12 @@ Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Wo
 
   if constexpr (kCountOps) {
     // Every spill moved the store position on by one word.
-    tally.fields += call_fields<kVectors>(wrapped < 0, position, events);
+    tally.fields += call_fields<kVectors>(wrapped < 0, position);
+    // The events lane by lane.
+    CoefLanes sum;
+    std::memcpy(&sum, tally.event_lanes.data(), sizeof sum);
+    sum += events;
+    std::memcpy(tally.event_lanes.data(), &sum, sizeof sum);
   }
   Overflow = 0;
   return static_cast<Word16>(bits);
@@ -305,7 +322,9 @@ Word16 quantize_region_tallied(Word16 category, Word16 power_index,
 // and the steps that depend on the data.
 void add_quantize_counts(const QuantizeTally& tally) {
   if constexpr (!kCountOps) return;
-  const std::uint64_t f = tally.fields;
+  UWord32 events = 0;
+  for (const UWord32 lane : tally.event_lanes) events += lane;
+  const std::uint64_t f = tally.fields + (std::uint64_t{events} << kEventsShift);
   const UWord32 calls = field_of(f, kCallsField);
   const UWord32 wrapped = field_of(f, kWrappedField);
   const UWord32 s = field_of(f, kSpillsField);

@@ -41,12 +41,15 @@ Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word
 // The operation counts of fast quantizer calls, gathered and added at once:
 // rate control codes up to kMaxTalliedCalls regions a frame, and adding
 // every call's counts on its own costs more than the call's arithmetic.
-// The numbers the counts follow from (calls, vectors, magnitudes that are
-// not 0, ...) share one 64-bit word, a bit field each, so that a call adds
-// all of them with one addition; in a build without counting it stays 0.
+// The numbers the counts follow from (calls, vectors, spills, ...) share
+// one 64-bit word, a bit field each, so that a call adds all of them with
+// one addition; those of the coefficients (magnitudes not 0, ...) are added
+// per lane of the quantizer's vectors. In a build without counting it stays
+// 0.
 inline constexpr int kMaxTalliedCalls = 51;
 struct QuantizeTally {
   std::uint64_t fields = 0;
+  alignas(32) std::array<UWord32, 8> event_lanes{};
 };
 
 // quantize_region on the fast path, without vector indices, adding its
