@@ -104,46 +104,38 @@ constexpr std::array<Word16, kHalfFrame> kRisingWindowReversed = reversed_half(a
 constexpr std::array<Word16, kHalfFrame> kFallingWindowReversed = reversed_half(analysis_window, 319);
 
 // How often the largest magnitude grows in scan order from 0: how many
-// values exceed 0 and every value before them. Sixteen lanes at a time: the
-// largest of the values up to each lane, by doubling steps within each
-// half of eight lanes (a lane below the step takes the half's first, which
-// changes no largest value) and then the lower half's largest for the
-// upper, raised to the largest of the blocks before; a value grows the
-// largest where it exceeds the largest up to the lane before (the blocks
-// before, for lane 0). Nothing branches on the data. The helpers take and
-// give lanes by reference, so that no vector crosses a call.
-using MagnitudeLanes = std::int16_t __attribute__((vector_size(32)));
-constexpr int kMagnitudeLanes = 16;
-constexpr int kHalfLanes = kMagnitudeLanes / 2;
+// values exceed 0 and every value before them. Eight lanes at a time (one
+// 128-bit vector, which every instruction set shifts in one step): the
+// largest of the values up to each lane by doubling steps (magnitudes are
+// not negative, so the 0 shifted in changes nothing), raised to the largest
+// of the blocks before; a value grows the largest where it exceeds the
+// largest up to the lane before (the blocks before, for lane 0). Nothing
+// branches on the data. The helpers take and give lanes by reference, so
+// that no vector crosses a call.
+using MagnitudeLanes = std::int16_t __attribute__((vector_size(16)));
+constexpr int kMagnitudeLanes = 8;
 
 inline void raise_to(MagnitudeLanes& v, const MagnitudeLanes& other) { v = v > other ? v : other; }
 
-// Lane i becomes the largest of lanes i - kStep .. i of its half.
+// Lane i becomes the largest of lanes i - kStep .. i, the lanes before the
+// first kStep taken as 0.
 template <int kStep, int... I>
 inline void raise_by_shifted(MagnitudeLanes& v, std::integer_sequence<int, I...>) {
   const MagnitudeLanes shifted =
-      __builtin_shufflevector(v, v, (I % kHalfLanes < kStep ? I - I % kHalfLanes : I - kStep)...);
+      __builtin_shufflevector(v, MagnitudeLanes{}, (I < kStep ? kMagnitudeLanes : I - kStep)...);
   raise_to(v, shifted);
 }
 
-// The upper half raised to the last lane of the lower half.
+// Lane i the lane i - 1 of v, lane 0 taken as 0.
 template <int... I>
-inline void raise_upper_half(MagnitudeLanes& v, std::integer_sequence<int, I...>) {
-  const MagnitudeLanes lower_last = __builtin_shufflevector(v, v, (I < kHalfLanes ? I : kHalfLanes - 1)...);
-  raise_to(v, lower_last);
+inline void lane_before(MagnitudeLanes& out, const MagnitudeLanes& v, std::integer_sequence<int, I...>) {
+  out = __builtin_shufflevector(v, MagnitudeLanes{}, (I == 0 ? kMagnitudeLanes : I - 1)...);
 }
 
 // Every lane the last lane of v.
 template <int... I>
 inline void last_lane(MagnitudeLanes& out, const MagnitudeLanes& v, std::integer_sequence<int, I...>) {
   out = __builtin_shufflevector(v, v, (I * 0 + kMagnitudeLanes - 1)...);
-}
-
-// Lane i the lane i - 1 of v, lane 0 the last lane of previous.
-template <int... I>
-inline void lane_before(MagnitudeLanes& out, const MagnitudeLanes& previous, const MagnitudeLanes& v,
-                        std::integer_sequence<int, I...>) {
-  out = __builtin_shufflevector(previous, v, (I + kMagnitudeLanes - 1)...);
 }
 
 UWord32 new_largest_count(const std::array<Word16, kFrameSize>& magnitudes) {
@@ -159,12 +151,13 @@ UWord32 new_largest_count(const std::array<Word16, kFrameSize>& magnitudes) {
     raise_by_shifted<1>(v, kLanes);
     raise_by_shifted<2>(v, kLanes);
     raise_by_shifted<4>(v, kLanes);
-    raise_upper_half(v, kLanes);
     MagnitudeLanes block_largest;
     last_lane(block_largest, v, kLanes);
     raise_to(v, so_far);
+    // The largest up to the lane before: the blocks before for lane 0.
     MagnitudeLanes before;
-    lane_before(before, so_far, v, kLanes);
+    lane_before(before, v, kLanes);
+    raise_to(before, so_far);
     grew -= m > before;
     raise_to(so_far, block_largest);
   }
@@ -202,7 +195,7 @@ Word16 fold_and_scale_fast(ConstFrameSpan new_samples, FrameSpan previous_sample
   // (In 16-bit lanes: the negation of a negative value as an unsigned
   // 16-bit number is its magnitude, 32768 for -32768, which the unsigned
   // minimum with 32767 saturates as abs_s does.)
-  alignas(32) std::array<Word16, kFrameSize> magnitudes;
+  alignas(16) std::array<Word16, kFrameSize> magnitudes;
   Word16 largest = 0;
   Word32 sum = 0;
   for (std::size_t i = 0; i < kFrameSize; ++i) {
