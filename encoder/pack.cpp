@@ -138,7 +138,6 @@ struct PackEvents {
   PathCount loads;        // store words loaded
   PathCount piece_emits;  // iterations that completed a word: the words the regions wrote
   PathCount piece_parts;  // iterations that placed the rest of a piece inside a word
-  PathCount piece_ends;   // iterations that used up a piece
   PathCount full_stops;   // region loops that stopped on a full frame
   PathCount fill_emits;   // words of fill
 };
@@ -200,7 +199,6 @@ struct PlainWriter {
         ++n.piece_parts;
       }
       if (piece == 0) {
-        ++n.piece_ends;
         left -= 32;
         if (left > 0) load();
       }
@@ -262,8 +260,12 @@ void add_pack_counts(const PackEvents& n) {
   count(Op::move16, 3 * n.piece_emits + n.piece_parts);
   count(Op::L_add, n.piece_parts);
   count(Op::L_deposit_l, n.piece_parts);
-  count(Op::sub, n.piece_ends);
-  count(Op::test, n.piece_ends);
+  // Every piece loaded is used up, except the one a full frame stops (a
+  // piece is never empty when loaded, and the loop stops on the bits left
+  // before it checks the frame).
+  const UWord32 piece_ends = n.loads - n.full_stops;
+  count(Op::sub, piece_ends);
+  count(Op::test, piece_ends);
   // fill
   count(Op::add, n.fill_emits);
   count(Op::extract_l, n.fill_emits);
