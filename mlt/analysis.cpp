@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "basic_op/basic_op.h"
@@ -104,66 +105,101 @@ constexpr std::array<Word16, kHalfFrame> kRisingWindowReversed = reversed_half(a
 constexpr std::array<Word16, kHalfFrame> kFallingWindowReversed = reversed_half(analysis_window, 319);
 
 // How often the largest magnitude grows in scan order from 0: how many
-// values exceed 0 and every value before them. Eight lanes at a time (one
-// 128-bit vector, which every instruction set shifts in one step): the
-// largest of the values up to each lane by doubling steps (magnitudes are
-// not negative, so the 0 shifted in changes nothing), raised to the largest
-// of the blocks before; a value grows the largest where it exceeds the
-// largest up to the lane before (the blocks before, for lane 0). Nothing
-// branches on the data. The helpers take and give lanes by reference, so
-// that no vector crosses a call.
-using MagnitudeLanes = std::int16_t __attribute__((vector_size(16)));
-constexpr int kMagnitudeLanes = 8;
+// values exceed 0 and every value before them. kLanes (8 or 16) at a time:
+// the largest of the values up to each lane by doubling steps, raised to
+// the largest of the blocks before; a value grows the largest where it
+// exceeds the largest up to the lane before (the blocks before, for lane
+// 0). Nothing branches on the data. Eight lanes are one 128-bit vector,
+// which every instruction set shifts in one step (magnitudes are not
+// negative, so the 0 shifted in changes nothing); sixteen are two halves of
+// a 256-bit vector with AVX2, whose doubling steps stay within a half (a
+// lane below the step takes the half's first, which changes no largest
+// value) before the lower half's largest raises the upper. The helpers take
+// and give lanes by reference, so that no vector crosses a call.
+using MagnitudeLanes8 = std::int16_t __attribute__((vector_size(16)));
+using MagnitudeLanes16 = std::int16_t __attribute__((vector_size(32)));
 
-inline void raise_to(MagnitudeLanes& v, const MagnitudeLanes& other) { v = v > other ? v : other; }
+template <int kLanes>
+struct MagnitudeBlock {
+  using Lanes = std::conditional_t<kLanes == 8, MagnitudeLanes8, MagnitudeLanes16>;
+  static_assert(kLanes == 8 || kLanes == 16);
+  static constexpr int kHalf = kLanes > 8 ? kLanes / 2 : kLanes;
+  static constexpr auto kIndices = std::make_integer_sequence<int, kLanes>{};
 
-// Lane i becomes the largest of lanes i - kStep .. i, the lanes before the
-// first kStep taken as 0.
-template <int kStep, int... I>
-inline void raise_by_shifted(MagnitudeLanes& v, std::integer_sequence<int, I...>) {
-  const MagnitudeLanes shifted =
-      __builtin_shufflevector(v, MagnitudeLanes{}, (I < kStep ? kMagnitudeLanes : I - kStep)...);
-  raise_to(v, shifted);
-}
+  static void raise_to(Lanes& v, const Lanes& other) { v = v > other ? v : other; }
 
-// Lane i the lane i - 1 of v, lane 0 taken as 0.
-template <int... I>
-inline void lane_before(MagnitudeLanes& out, const MagnitudeLanes& v, std::integer_sequence<int, I...>) {
-  out = __builtin_shufflevector(v, MagnitudeLanes{}, (I == 0 ? kMagnitudeLanes : I - 1)...);
-}
-
-// Every lane the last lane of v.
-template <int... I>
-inline void last_lane(MagnitudeLanes& out, const MagnitudeLanes& v, std::integer_sequence<int, I...>) {
-  out = __builtin_shufflevector(v, v, (I * 0 + kMagnitudeLanes - 1)...);
-}
-
-UWord32 new_largest_count(const std::array<Word16, kFrameSize>& magnitudes) {
-  constexpr std::size_t kBlocks = kFrameSize / kMagnitudeLanes;
-  static_assert(kFrameSize % kMagnitudeLanes == 0);
-  constexpr auto kLanes = std::make_integer_sequence<int, kMagnitudeLanes>{};
-  MagnitudeLanes grew{};
-  MagnitudeLanes so_far{};  // the largest of the blocks before, in every lane
-  for (std::size_t b = 0; b < kBlocks; ++b) {
-    MagnitudeLanes m;
-    std::memcpy(&m, magnitudes.data() + b * kMagnitudeLanes, sizeof m);
-    MagnitudeLanes v = m;
-    raise_by_shifted<1>(v, kLanes);
-    raise_by_shifted<2>(v, kLanes);
-    raise_by_shifted<4>(v, kLanes);
-    MagnitudeLanes block_largest;
-    last_lane(block_largest, v, kLanes);
-    raise_to(v, so_far);
-    // The largest up to the lane before: the blocks before for lane 0.
-    MagnitudeLanes before;
-    lane_before(before, v, kLanes);
-    raise_to(before, so_far);
-    grew -= m > before;
-    raise_to(so_far, block_largest);
+  // Lane i becomes the largest of lanes i - kStep .. i of its half.
+  template <int kStep, int... I>
+  static void raise_by_shifted(Lanes& v, std::integer_sequence<int, I...>) {
+    Lanes shifted;
+    if constexpr (kHalf == kLanes) {
+      shifted = __builtin_shufflevector(v, Lanes{}, (I < kStep ? kLanes : I - kStep)...);
+    } else {
+      shifted = __builtin_shufflevector(v, v, (I % kHalf < kStep ? I - I % kHalf : I - kStep)...);
+    }
+    raise_to(v, shifted);
   }
-  UWord32 total = 0;
-  for (int i = 0; i < kMagnitudeLanes; ++i) total += static_cast<UWord16>(grew[i]);
-  return total;
+
+  // The upper half raised to the last lane of the lower half.
+  template <int... I>
+  static void raise_upper_half(Lanes& v, std::integer_sequence<int, I...>) {
+    const Lanes lower_last = __builtin_shufflevector(v, v, (I < kHalf ? I : kHalf - 1)...);
+    raise_to(v, lower_last);
+  }
+
+  // Every lane the last lane of v.
+  template <int... I>
+  static void last_lane(Lanes& out, const Lanes& v, std::integer_sequence<int, I...>) {
+    out = __builtin_shufflevector(v, v, (I * 0 + kLanes - 1)...);
+  }
+
+  // Lane i the lane i - 1 of v, lane 0 that of previous, which holds one
+  // value in every lane, no larger than any lane of v (so that on eight
+  // lanes a shift that brings in 0 and a raise to previous give the same).
+  template <int... I>
+  static void lane_before(Lanes& out, const Lanes& previous, const Lanes& v, std::integer_sequence<int, I...>) {
+    if constexpr (kHalf == kLanes) {
+      out = __builtin_shufflevector(v, Lanes{}, (I == 0 ? kLanes : I - 1)...);
+      raise_to(out, previous);
+    } else {
+      out = __builtin_shufflevector(previous, v, (I + kLanes - 1)...);
+    }
+  }
+
+  static UWord32 new_largest_count(const std::array<Word16, kFrameSize>& magnitudes) {
+    static_assert(kFrameSize % kLanes == 0);
+    Lanes grew{};
+    Lanes so_far{};  // the largest of the blocks before, in every lane
+    for (std::size_t b = 0; b < kFrameSize / kLanes; ++b) {
+      Lanes m;
+      std::memcpy(&m, magnitudes.data() + b * kLanes, sizeof m);
+      Lanes v = m;
+      raise_by_shifted<1>(v, kIndices);
+      raise_by_shifted<2>(v, kIndices);
+      raise_by_shifted<4>(v, kIndices);
+      if constexpr (kHalf < kLanes) raise_upper_half(v, kIndices);
+      Lanes block_largest;
+      last_lane(block_largest, v, kIndices);
+      raise_to(v, so_far);
+      Lanes before;
+      lane_before(before, so_far, v, kIndices);
+      grew -= m > before;
+      raise_to(so_far, block_largest);
+    }
+    UWord32 total = 0;
+    for (int i = 0; i < kLanes; ++i) total += static_cast<UWord16>(grew[i]);
+    return total;
+  }
+};
+static_assert(MagnitudeBlock<8>::kHalf == 8 && MagnitudeBlock<16>::kHalf == 8);
+
+// Sixteen lanes where the fast paths run on AVX2, eight elsewhere; both
+// give the same count.
+UWord32 new_largest_count(const std::array<Word16, kFrameSize>& magnitudes) {
+#if WBMLT_HAVE_AVX2
+  if (simd_target() == SimdTarget::avx2) return MagnitudeBlock<16>::new_largest_count(magnitudes);
+#endif
+  return MagnitudeBlock<8>::new_largest_count(magnitudes);
 }
 
 // The same in plain arithmetic: the window pairs, the largest and summed
@@ -195,7 +231,7 @@ Word16 fold_and_scale_fast(ConstFrameSpan new_samples, FrameSpan previous_sample
   // (In 16-bit lanes: the negation of a negative value as an unsigned
   // 16-bit number is its magnitude, 32768 for -32768, which the unsigned
   // minimum with 32767 saturates as abs_s does.)
-  alignas(16) std::array<Word16, kFrameSize> magnitudes;
+  alignas(32) std::array<Word16, kFrameSize> magnitudes;
   Word16 largest = 0;
   Word32 sum = 0;
   for (std::size_t i = 0; i < kFrameSize; ++i) {
