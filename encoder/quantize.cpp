@@ -190,7 +190,7 @@ static_assert(std::tuple_size_v<decltype(QuantizeTally::event_lanes)> == kCoefLa
 // of positive ones among them, of magnitudes above top_level and of code
 // words that spill into the next store word, which the call adds to its
 // tally.
-template <int kCategory>
+template <int kCategory, bool kWide>
 Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Word16* vector_indices,
                          QuantizeTally& tally) {
   constexpr int kPerVector = coefs_per_vector[kCategory];
@@ -206,31 +206,49 @@ Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Wo
   const int multiplier = wrapped < 0 ? 0 : wrapped;
 
   // Every coefficient: its limited magnitude, and whether it is not 0 and
-  // positive, eight lanes at a time (the region padded with zeros to whole
-  // vectors, which quantize to 0 and add no events).
+  // positive; for the counts only, the numbers of magnitudes not 0, of
+  // positive ones among them and of magnitudes above top_level, in one sum
+  // (per lane). kWide: eight lanes at a time in vectors (the region padded
+  // with zeros to whole vectors, which quantize to 0 and add no events), as
+  // AVX2 runs them; otherwise a plain loop that the compiler vectorizes for
+  // its own width (a region is five vectors of four with SSE2).
   constexpr int kPadded = (kCoefsPerRegion + kCoefLanes - 1) / kCoefLanes * kCoefLanes;
-  Word16 padded[kPadded] = {};
-  std::memcpy(padded, x, sizeof(Word16) * kCoefsPerRegion);
-  alignas(32) int k[kPadded];
-  alignas(32) int nonzero[kPadded];
-  alignas(32) int positive[kPadded];
-  // For the counts only: per lane, the numbers of magnitudes not 0, of
-  // positive ones among them and of magnitudes above top_level, in one sum.
+  constexpr int kLoopCoefs = kWide ? kPadded : kCoefsPerRegion;
+  alignas(32) int k[kLoopCoefs];
+  alignas(32) int nonzero[kLoopCoefs];
+  alignas(32) int positive[kLoopCoefs];
   CoefLanes events{};
-  for (int b = 0; b < kPadded / kCoefLanes; ++b) {
-    SampleLanes samples;
-    std::memcpy(&samples, padded + b * kCoefLanes, sizeof samples);
-    const CoefLanes v = __builtin_convertvector(samples, CoefLanes);
-    const CoefLanes magnitude = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
-    const CoefLanes q = (magnitude * multiplier + kOffset) >> 15;
-    const CoefLanes not_zero = -(q != 0);
-    const CoefLanes is_positive = -((v > 0) & (q != 0));
-    const CoefLanes above_top = -(q > kTop);
-    const CoefLanes limited = q > kTop ? kTop : q;
-    std::memcpy(k + b * kCoefLanes, &limited, sizeof limited);
-    std::memcpy(nonzero + b * kCoefLanes, &not_zero, sizeof not_zero);
-    std::memcpy(positive + b * kCoefLanes, &is_positive, sizeof is_positive);
-    events += not_zero + (is_positive << kEventBits) + (above_top << (2 * kEventBits));
+  if constexpr (kWide) {
+    Word16 padded[kPadded] = {};
+    std::memcpy(padded, x, sizeof(Word16) * kCoefsPerRegion);
+    for (int b = 0; b < kPadded / kCoefLanes; ++b) {
+      SampleLanes samples;
+      std::memcpy(&samples, padded + b * kCoefLanes, sizeof samples);
+      const CoefLanes v = __builtin_convertvector(samples, CoefLanes);
+      const CoefLanes magnitude = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
+      const CoefLanes q = (magnitude * multiplier + kOffset) >> 15;
+      const CoefLanes not_zero = -(q != 0);
+      const CoefLanes is_positive = -((v > 0) & (q != 0));
+      const CoefLanes above_top = -(q > kTop);
+      const CoefLanes limited = q > kTop ? kTop : q;
+      std::memcpy(k + b * kCoefLanes, &limited, sizeof limited);
+      std::memcpy(nonzero + b * kCoefLanes, &not_zero, sizeof not_zero);
+      std::memcpy(positive + b * kCoefLanes, &is_positive, sizeof is_positive);
+      events += not_zero + (is_positive << kEventBits) + (above_top << (2 * kEventBits));
+    }
+  } else {
+    UWord32 sum = 0;
+    for (int i = 0; i < kCoefsPerRegion; ++i) {
+      const int v = x[i];
+      const int magnitude = v < 0 ? (v == kMin16 ? kMax16 : -v) : v;
+      const int q = (magnitude * multiplier + kOffset) >> 15;
+      nonzero[i] = q != 0;
+      positive[i] = (v > 0) & (q != 0);
+      sum += static_cast<UWord32>(nonzero[i] + (positive[i] << kEventBits) +
+                                  (static_cast<int>(q > kTop) << (2 * kEventBits)));
+      k[i] = q > kTop ? kTop : q;
+    }
+    events[0] = static_cast<std::int32_t>(sum);
   }
 
   // The code words and sign bits go into a 64-bit accumulator whose high
@@ -278,24 +296,37 @@ Word16 quantize_category(Word16 power_index, const Word16* x, UWord32* store, Wo
 }
 
 // The fast path of each category.
+template <bool kWide>
 Word16 quantize_region_fast(Word16 category, Word16 power_index, const Word16* x, UWord32* store,
                             Word16* vector_indices, QuantizeTally* tally) {
   switch (category) {
     case 0:
-      return quantize_category<0>(power_index, x, store, vector_indices, *tally);
+      return quantize_category<0, kWide>(power_index, x, store, vector_indices, *tally);
     case 1:
-      return quantize_category<1>(power_index, x, store, vector_indices, *tally);
+      return quantize_category<1, kWide>(power_index, x, store, vector_indices, *tally);
     case 2:
-      return quantize_category<2>(power_index, x, store, vector_indices, *tally);
+      return quantize_category<2, kWide>(power_index, x, store, vector_indices, *tally);
     case 3:
-      return quantize_category<3>(power_index, x, store, vector_indices, *tally);
+      return quantize_category<3, kWide>(power_index, x, store, vector_indices, *tally);
     case 4:
-      return quantize_category<4>(power_index, x, store, vector_indices, *tally);
+      return quantize_category<4, kWide>(power_index, x, store, vector_indices, *tally);
     case 5:
-      return quantize_category<5>(power_index, x, store, vector_indices, *tally);
+      return quantize_category<5, kWide>(power_index, x, store, vector_indices, *tally);
     default:
-      return quantize_category<6>(power_index, x, store, vector_indices, *tally);
+      return quantize_category<6, kWide>(power_index, x, store, vector_indices, *tally);
   }
+}
+
+// run_fast for the quantizer: the wide loop where the fast paths run on
+// AVX2, the plain one elsewhere; both give the same bits and counts.
+Word16 run_quantizer(Word16 category, Word16 power_index, const Word16* x, UWord32* store, Word16* vector_indices,
+                     QuantizeTally* tally) {
+#if WBMLT_HAVE_AVX2
+  if (simd_target() == SimdTarget::avx2) {
+    return run_avx2<quantize_region_fast<true>>(category, power_index, x, store, vector_indices, tally);
+  }
+#endif
+  return quantize_region_fast<false>(category, power_index, x, store, vector_indices, tally);
 }
 
 }  // namespace
@@ -305,8 +336,7 @@ Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word
   if (path == Path::operators)
     return quantize_region_operators(category, power_index, coefficients, store, vector_indices);
   QuantizeTally tally;
-  const Word16 bits =
-      run_fast<quantize_region_fast>(category, power_index, coefficients.data(), store.data(), vector_indices, &tally);
+  const Word16 bits = run_quantizer(category, power_index, coefficients.data(), store.data(), vector_indices, &tally);
   add_quantize_counts(tally);
   return bits;
 }
@@ -314,7 +344,7 @@ Word16 quantize_region(Word16 category, Word16 power_index, std::span<const Word
 Word16 quantize_region_tallied(Word16 category, Word16 power_index,
                                std::span<const Word16, kCoefsPerRegion> coefficients,
                                std::span<UWord32, kStoreWordsPerRegion> store, QuantizeTally& tally) {
-  return run_fast<quantize_region_fast>(category, power_index, coefficients.data(), store.data(), nullptr, &tally);
+  return run_quantizer(category, power_index, coefficients.data(), store.data(), nullptr, &tally);
 }
 
 // Per call: the multiplier, the set-up, the radix and the last store; per
