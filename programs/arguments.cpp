@@ -1,5 +1,8 @@
 #include "programs/arguments.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <limits>
 
@@ -28,6 +31,39 @@ void print_banner(Program program, const ProgramArguments& a, std::ostream& out)
   out.flush();
 }
 
+// Takes what is written to it and keeps none of it.
+std::ostream& nowhere() {
+  static std::ostream stream(nullptr);
+  return stream;
+}
+
+// True when descriptor fd is closed (a file opened later would take its
+// number) or leads to the input or the output, so that text written to it
+// would land in the data or in the file being read: it is one of them and
+// holds data (a regular file, a pipe), or, with by_name, the output or input
+// is a name of that descriptor (/dev/stdout, /dev/fd/1), whatever the file.
+bool holds_data(int fd, const char* input_name, const char* output_name, bool by_name) {
+  struct stat stream {};
+  if (::fstat(fd, &stream) != 0) return true;
+  for (const char* name : {input_name, output_name}) {
+    struct stat file {};
+    if (::stat(name, &file) != 0) continue;
+    if (same_data_file(file, stream)) return true;
+    if (by_name && same_file(file, stream)) {
+      const std::optional<Destination> destination = destination_of(name);
+      if (destination && destination->direct) return true;
+    }
+  }
+  return false;
+}
+
+std::ostream& message_stream(const char* input_name, const char* output_name, std::ostream& out, std::ostream& err) {
+  if (!holds_data(STDOUT_FILENO, input_name, output_name, true)) return out;
+  // A terminal that is also the output still shows the messages.
+  if (!holds_data(STDERR_FILENO, input_name, output_name, false)) return err;
+  return nowhere();
+}
+
 }  // namespace
 
 std::optional<int> parse_number(const char* text) noexcept {
@@ -51,14 +87,19 @@ std::optional<int> parse_number(const char* text) noexcept {
   return value;
 }
 
-int read_arguments(Program program, std::span<const char* const> args, ProgramArguments& a, std::ostream& out) {
+int read_arguments(Program program, std::span<const char* const> args, ProgramArguments& a, std::ostream& out,
+                   std::ostream& err) {
   if (args.size() < 5) {
     out << (program == Program::encode ? kEncodeUsage : kDecodeUsage);
     return 1;
   }
+  // Chosen before any file is opened, while a closed descriptor is still seen
+  // as closed.
+  a.messages = &message_stream(args[2], args[3], out, err);
+  std::ostream& messages = *a.messages;
   const std::optional<int> syntax = parse_number(args[1]);
   if (syntax != 0 && syntax != 1) {
-    out << "syntax must be 0 for packed or 1 for soft-bit format\n";
+    messages << "syntax must be 0 for packed or 1 for soft-bit format\n";
     return 1;
   }
   a.syntax = static_cast<Word16>(*syntax);
@@ -66,14 +107,14 @@ int read_arguments(Program program, std::span<const char* const> args, ProgramAr
   a.input = std::fopen(a.input_name, "rb");
   struct stat input_status {};
   if (a.input == nullptr || !is_readable_input(a.input, input_status)) {
-    print_opening_error(a.input_name, out);
+    print_opening_error(a.input_name, messages);
     if (a.input != nullptr) std::fclose(a.input);
     a.input = nullptr;
     return 1;
   }
   const std::optional<int> bit_rate = parse_number(args[4]);
   if (!bit_rate || !is_valid_bit_rate(*bit_rate)) {
-    out << "codec: Error. bit-rate must be multiple of 800 between 16000 and 32000\n";
+    messages << "codec: Error. bit-rate must be multiple of 800 between 16000 and 32000\n";
     std::fclose(a.input);
     a.input = nullptr;
     return 1;
@@ -81,17 +122,18 @@ int read_arguments(Program program, std::span<const char* const> args, ProgramAr
   a.bit_rate = static_cast<Word16>(*bit_rate);
   a.output_name = args[3];
   if (a.output.open(a.output_name, input_status) != OutputFile::Opened::ok) {
-    print_opening_error(a.output_name, out);
+    print_opening_error(a.output_name, messages);
     std::fclose(a.input);
     a.input = nullptr;
     return 1;
   }
   a.number_of_bits_per_frame = static_cast<Word16>(bits_per_frame(a.bit_rate));
-  print_banner(program, a, out);
+  print_banner(program, a, messages);
   return 0;
 }
 
-int finish_frame_loop(ProgramArguments& a, bool write_ok, std::ostream& out) {
+int finish_frame_loop(ProgramArguments& a, bool write_ok) {
+  std::ostream& out = *a.messages;
   const bool read_ok = std::ferror(a.input) == 0;
   std::fclose(a.input);
   a.input = nullptr;

@@ -22,6 +22,8 @@ struct ProgramArguments {
   const char* output_name = nullptr;
   std::FILE* input = nullptr;
   OutputFile output;
+  // Where the banner and the messages go (see read_arguments).
+  std::ostream* messages = nullptr;
 };
 
 // A numeric argument: leading white space, one optional sign, then decimal
@@ -36,13 +38,24 @@ struct ProgramArguments {
 // output that is the input is refused. On success prints the banner and
 // returns 0; otherwise prints one message, closes what it opened and returns
 // the exit status 1.
+// The banner and the messages go to out, standard output, as a rule. When
+// standard output is a file of the program, text there would land in the
+// data or in the file being read ("decode 0 in.bit /dev/stdout 24000 > x",
+// "decode 0 in.bit out.raw 24000 >> in.bit"): it is the input or the output
+// and holds data (a regular file, a pipe; /dev/null and a terminal hold
+// none), or the output is a name of it (/dev/stdout, /dev/fd/1), or it is
+// closed (a file opened later would take its number). They then go to err,
+// standard error, unless that is closed or is the input or the output and
+// holds data too, and else nowhere. The usage message, with no file named,
+// always goes to out.
 [[nodiscard]] int read_arguments(Program program, std::span<const char* const> args, ProgramArguments& arguments,
-                                 std::ostream& out);
+                                 std::ostream& out, std::ostream& err);
 
 // Ends a frame loop: reports a read error on the input (the end of the file
 // and a trailing partial frame are normal ends), a failed write, or a failed
 // close of the output, closes both files and returns the exit status. Only a
 // run without any of those errors puts its output in place of a previous file.
-[[nodiscard]] int finish_frame_loop(ProgramArguments& arguments, bool write_ok, std::ostream& out);
+// Messages go where read_arguments chose.
+[[nodiscard]] int finish_frame_loop(ProgramArguments& arguments, bool write_ok);
 
 }  // namespace wbmlt

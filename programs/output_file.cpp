@@ -192,10 +192,7 @@ OutputFile::Opened OutputFile::open(const char* name, const struct stat& input) 
   discard();
   struct stat existing {};
   const bool exists = ::stat(name, &existing) == 0;
-  // A character device (/dev/null, a terminal) holds no data to lose.
-  if (exists && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino && !S_ISCHR(existing.st_mode)) {
-    return Opened::same_as_input;
-  }
+  if (exists && same_data_file(existing, input)) return Opened::same_as_input;
   if (exists && S_ISDIR(existing.st_mode)) return Opened::failed;
   const std::optional<Destination> destination = destination_of(name);
   if (!destination) return Opened::failed;

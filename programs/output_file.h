@@ -25,6 +25,17 @@
 
 namespace wbmlt {
 
+// True when two statuses are of one file.
+[[nodiscard]] inline bool same_file(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when they are of one file that holds data: a character device
+// (/dev/null, a terminal) holds none that a write could lose or spoil.
+[[nodiscard]] inline bool same_data_file(const struct stat& a, const struct stat& b) noexcept {
+  return same_file(a, b) && !S_ISCHR(a.st_mode);
+}
+
 // Where a write to a name lands.
 struct Destination {
   std::filesystem::path path;  // the file a write reaches, all links followed

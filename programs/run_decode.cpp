@@ -9,9 +9,9 @@
 
 namespace wbmlt {
 
-int run_decode(std::span<const char* const> args, std::ostream& out) {
+int run_decode(std::span<const char* const> args, std::ostream& out, std::ostream& err) {
   ProgramArguments a;
-  if (const int status = read_arguments(Program::decode, args, a, out); status != 0) return status;
+  if (const int status = read_arguments(Program::decode, args, a, out, err); status != 0) return status;
 
   Decoder decoder(a.bit_rate);
   const auto words_per_frame = static_cast<Word16>(words_per_frame_at(a.bit_rate));
@@ -32,7 +32,7 @@ int run_decode(std::span<const char* const> args, std::ostream& out) {
     }
     write_ok = std::fwrite(samples.data(), sizeof(Word16), samples.size(), a.output.get()) == samples.size();
   }
-  return finish_frame_loop(a, write_ok, out);
+  return finish_frame_loop(a, write_ok);
 }
 
 }  // namespace wbmlt

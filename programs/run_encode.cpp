@@ -18,9 +18,9 @@ std::size_t read_samples(std::array<Word16, kSamplesPerFrame>& frame, std::FILE*
 
 }  // namespace
 
-int run_encode(std::span<const char* const> args, std::ostream& out) {
+int run_encode(std::span<const char* const> args, std::ostream& out, std::ostream& err) {
   ProgramArguments a;
-  if (const int status = read_arguments(Program::encode, args, a, out); status != 0) return status;
+  if (const int status = read_arguments(Program::encode, args, a, out, err); status != 0) return status;
 
   Encoder encoder(a.bit_rate);
   const auto words_per_frame = static_cast<Word16>(words_per_frame_at(a.bit_rate));
@@ -42,7 +42,7 @@ int run_encode(std::span<const char* const> args, std::ostream& out) {
   }
   // A trailing partial frame ends the loop like the end of the file; a read
   // or write error is reported and ends with status 1.
-  return finish_frame_loop(a, write_ok, out);
+  return finish_frame_loop(a, write_ok);
 }
 
 }  // namespace wbmlt

@@ -34,6 +34,7 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
   for (std::string& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   const std::string input = options.stdin_file.string();
+  const std::string output_file = options.stdout_file ? options.stdout_file->string() : std::string();
   const std::string error_file = options.stderr_file ? options.stderr_file->string() : std::string();
   rlimit limit{};
   if (options.file_size_limit) {
@@ -50,8 +51,11 @@ Child::Child(const std::filesystem::path& program, const std::vector<std::string
   if (pid_ < 0) fail("fork");
   if (pid_ == 0) {
     const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    const int output = output_file.empty() ? out[1] : ::open(output_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     const int error = error_file.empty() ? err[1] : ::open(error_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (in < 0 || error < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(error, 2) < 0) ::_exit(127);
+    if (in < 0 || output < 0 || error < 0 || ::dup2(in, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(error, 2) < 0) {
+      ::_exit(127);
+    }
     for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);

@@ -17,8 +17,10 @@
 namespace wbmlt::support {
 
 struct ChildOptions {
-  // Standard input; standard output is captured.
+  // Standard input.
   std::filesystem::path stdin_file = "/dev/null";
+  // Standard output appended to this file; captured when not set.
+  std::optional<std::filesystem::path> stdout_file;
   // Standard error appended to this file; captured when not set.
   std::optional<std::filesystem::path> stderr_file;
   // The largest file the child may write (RLIMIT_FSIZE), with SIGXFSZ
@@ -32,7 +34,7 @@ struct ChildOptions {
 struct ChildResult {
   int exit_status = -1;    // the exit status, or -1 when a signal ended the child
   int signal = 0;          // the signal that ended the child, or 0
-  std::string out;         // everything written on standard output
+  std::string out;         // everything written on standard output, when captured
   std::string err;         // everything written on standard error, when captured
   bool timed_out = false;  // killed after ChildOptions::timeout
 };

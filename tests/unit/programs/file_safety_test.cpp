@@ -1,10 +1,12 @@
 // encode and decode never lose a file: an output that is the input is
 // refused, an input that cannot be read is refused before the output is
 // touched, a regular output appears only whole and in place of the previous
-// file, and devices, pipes and open descriptors are written directly. One
-// table of command lines through the real executables, each case checked for
-// its exit status or signal, its message and what became of every file in its
-// directory (no temporary file may be left behind).
+// file, and devices, pipes and open descriptors are written directly; the
+// banner and the messages never land in the data or in the input, wherever
+// standard output and standard error lead. One table of command lines
+// through the real executables, each case checked for its exit status or
+// signal, where its banner or message went and what became of every file in
+// its directory (no temporary file may be left behind).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -34,6 +36,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 enum class Outcome { written, refused_input, refused_output, interrupted };
+// Where the banner or the message is to go.
+enum class Messages { on_stdout, on_stderr, nowhere };
 
 // What a case hands to the program. Every case starts from a directory with
 // the valid input "in" and a previous output "out".
@@ -41,6 +45,7 @@ struct Arranged {
   std::string input{};
   std::string output{};
   std::string stdin_file = "/dev/null";
+  std::string stdout_file{};  // standard output appended to this file instead of captured
   std::string stderr_file{};  // standard error appended to this file instead of captured
   std::string fifo_in{};      // a FIFO the test feeds with the input
   std::string fifo_out{};     // a FIFO the test drains of the output
@@ -49,6 +54,7 @@ struct Arranged {
   // afterwards, or "<stdout>", "<fifo>", "<nowhere>" (/dev/null).
   std::string written = "out";
   bool in_place = false;  // written into the existing file itself, not a new one renamed over it
+  Messages messages = Messages::on_stdout;
 };
 
 struct FileCase {
@@ -120,7 +126,54 @@ const std::vector<FileCase> kFileCases = {
     {"output /dev/null", Outcome::written,
      [](const ScratchDir& d) { return Arranged{.input = d / "in", .output = "/dev/null", .written = "<nowhere>"}; }},
     {"output /dev/stdout, a pipe", Outcome::written,
-     [](const ScratchDir& d) { return Arranged{.input = d / "in", .output = "/dev/stdout", .written = "<stdout>"}; }},
+     [](const ScratchDir& d) {
+       return Arranged{
+           .input = d / "in", .output = "/dev/stdout", .written = "<stdout>", .messages = Messages::on_stderr};
+     }},
+    {"output /dev/stdout, a regular file", Outcome::written,
+     [](const ScratchDir& d) {
+       return Arranged{.input = d / "in",
+                       .output = "/dev/stdout",
+                       .stdout_file = d / "out",
+                       .in_place = true,
+                       .messages = Messages::on_stderr};
+     }},
+    {"output /dev/stdout, /dev/null", Outcome::written,
+     [](const ScratchDir& d) {
+       return Arranged{.input = d / "in",
+                       .output = "/dev/stdout",
+                       .stdout_file = "/dev/null",
+                       .written = "<nowhere>",
+                       .messages = Messages::on_stderr};
+     }},
+    {"output /dev/stdout, standard error too", Outcome::written,
+     [](const ScratchDir& d) {
+       return Arranged{.input = d / "in",
+                       .output = "/dev/stdout",
+                       .stdout_file = d / "out",
+                       .stderr_file = d / "out",
+                       .in_place = true,
+                       .messages = Messages::nowhere};
+     }},
+    {"standard output appended to the input", Outcome::written,
+     [](const ScratchDir& d) {
+       return Arranged{
+           .input = d / "in", .output = d / "out", .stdout_file = d / "in", .messages = Messages::on_stderr};
+     }},
+    {"output /dev/stdout appended to the input", Outcome::refused_output,
+     [](const ScratchDir& d) {
+       return Arranged{
+           .input = d / "in", .output = "/dev/stdout", .stdout_file = d / "in", .messages = Messages::on_stderr};
+     }},
+    {"standard output another file", Outcome::written,
+     [](const ScratchDir& d) {
+       write_bytes(d / "log", {});
+       return Arranged{.input = d / "in", .output = d / "out", .stdout_file = d / "log"};
+     }},
+    {"standard output and output /dev/null", Outcome::written,
+     [](const ScratchDir& d) {
+       return Arranged{.input = d / "in", .output = "/dev/null", .stdout_file = "/dev/null", .written = "<nowhere>"};
+     }},
     {"input and output /dev/null", Outcome::written,
      [](const ScratchDir&) { return Arranged{.input = "/dev/null", .output = "/dev/null", .written = "<nowhere>"}; }},
     {"output /dev/stderr, a regular file", Outcome::written,
@@ -279,6 +332,14 @@ Bytes output_of(const std::string& program, const Bytes& input) {
   return read_bytes(dir / "out");
 }
 
+std::string banner_of(const std::string& program) {
+  ScratchDir dir;
+  write_bytes(dir / "empty", {});
+  return support::run_program(program, {"0", dir / "empty", "/dev/null", "16000"}).out;
+}
+
+std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
 class FileSafetyTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FileSafetyTest, EveryCaseKeepsTheFilesItMust) {
@@ -287,11 +348,7 @@ TEST_P(FileSafetyTest, EveryCaseKeepsTheFilesItMust) {
   const Bytes expected = output_of(program, input);
   const Bytes long_input = input_for(program, 400);
   const Bytes previous = {'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', '\n'};
-  const std::string banner = [&] {
-    ScratchDir dir;
-    write_bytes(dir / "empty", {});
-    return support::run_program(program, {"0", dir / "empty", "/dev/null", "16000"}).out;
-  }();
+  const std::string banner = banner_of(program);
   for (const FileCase& c : kFileCases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
@@ -308,6 +365,7 @@ TEST_P(FileSafetyTest, EveryCaseKeepsTheFilesItMust) {
     support::ChildOptions options;
     options.stdin_file = a.stdin_file;
     options.timeout = std::chrono::seconds(30);
+    if (!a.stdout_file.empty()) options.stdout_file = a.stdout_file;
     if (!a.stderr_file.empty()) options.stderr_file = a.stderr_file;
     std::optional<FifoFeeder> feeder;
     if (!a.fifo_in.empty()) feeder.emplace(a.fifo_in, a.interrupt != 0 ? long_input : input, a.interrupt != 0);
@@ -323,26 +381,33 @@ TEST_P(FileSafetyTest, EveryCaseKeepsTheFilesItMust) {
     const Bytes drained = drain ? drain->finish() : Bytes{};
     feeder.reset();
 
+    std::string text;  // the banner or the one message
     switch (c.outcome) {
       case Outcome::written:
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out, a.written == "<stdout>" ? banner + std::string(expected.begin(), expected.end()) : banner);
+        text = banner;
         break;
       case Outcome::refused_input:
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.out, "codec: error opening " + a.input + ".\n");
+        text = "codec: error opening " + a.input + ".\n";
         break;
       case Outcome::refused_output:
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.out, "codec: error opening " + a.output + ".\n");
+        text = "codec: error opening " + a.output + ".\n";
         break;
       case Outcome::interrupted:
         EXPECT_EQ(r.signal, a.interrupt);
         break;
     }
     EXPECT_FALSE(r.timed_out) << "the program hung";
+    const std::string on_stdout = a.messages == Messages::on_stdout ? text : "";
+    if (a.stdout_file.empty() && c.outcome != Outcome::interrupted) {
+      EXPECT_EQ(r.out, on_stdout + (a.written == "<stdout>" ? text_of(expected) : ""));
+    } else if (a.stdout_file != dir / "in" && a.stdout_file != dir / a.written && fs::is_regular_file(a.stdout_file)) {
+      EXPECT_EQ(text_of(read_bytes(a.stdout_file)), on_stdout) << "standard output";
+    }
     if (a.stderr_file.empty()) {
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, a.messages == Messages::on_stderr ? text : "");
     }
     EXPECT_EQ(read_bytes(dir / "in"), input) << "the input changed";
     const bool replaced = c.outcome == Outcome::written && a.written == "out";
@@ -362,6 +427,19 @@ TEST_P(FileSafetyTest, EveryCaseKeepsTheFilesItMust) {
     }
     EXPECT_EQ(listing(dir.path()), after) << "files appeared, went or changed kind";
   }
+}
+
+// With standard input and output closed, the files the program opens take
+// descriptors 0 and 1: nothing but the data may reach them.
+TEST_P(FileSafetyTest, ClosedStandardStreamsKeepTheDataClean) {
+  const std::string program = GetParam();
+  ScratchDir dir;
+  write_bytes(dir / "in", input_for(program, 2));
+  const auto r = support::run_child("/bin/sh", {"-c", "exec \"$0\" 0 \"$1\" \"$2\" 16000 <&- >&-",
+                                                support::program_path(program), dir / "in", dir / "out"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, banner_of(program));
+  EXPECT_EQ(read_bytes(dir / "out"), output_of(program, read_bytes(dir / "in")));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, FileSafetyTest, ::testing::Values("encode", "decode"));
