@@ -40,21 +40,15 @@ std::ostream& nowhere() {
 // True when descriptor fd is closed (a file opened later would take its
 // number) or leads to the input or the output, so that text written to it
 // would land in the data or in the file being read: it is one of them and
-// holds data (a regular file, a pipe), or, with by_name, the output or input
-// is a name of that descriptor (/dev/stdout, /dev/fd/1), whatever the file.
+// holds data (a regular file, a pipe), or, with by_name, the output is a name
+// of that descriptor (/dev/stdout, /dev/fd/1), whatever the file is.
 bool holds_data(int fd, const char* input_name, const char* output_name, bool by_name) {
   struct stat stream {};
   if (::fstat(fd, &stream) != 0) return true;
-  for (const char* name : {input_name, output_name}) {
-    struct stat file {};
-    if (::stat(name, &file) != 0) continue;
-    if (same_data_file(file, stream)) return true;
-    if (by_name && same_file(file, stream)) {
-      const std::optional<Destination> destination = destination_of(name);
-      if (destination && destination->direct) return true;
-    }
-  }
-  return false;
+  struct stat input {};
+  if (::stat(input_name, &input) == 0 && same_data_file(input, stream)) return true;
+  const std::optional<OutputRoute> output = route_output(output_name);
+  return output && output->existing && (by_name ? output->reaches(stream) : same_data_file(*output->existing, stream));
 }
 
 std::ostream& message_stream(const char* input_name, const char* output_name, std::ostream& out, std::ostream& err) {

@@ -113,6 +113,24 @@ std::optional<Destination> destination_of(const char* name) {
   return std::nullopt;
 }
 
+std::optional<OutputRoute> route_output(const char* name) {
+  OutputRoute route;
+  struct stat status {};
+  if (::stat(name, &status) == 0) {
+    if (S_ISDIR(status.st_mode)) {
+      errno = EISDIR;
+      return std::nullopt;
+    }
+    route.existing = status;
+  } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+  std::optional<Destination> destination = destination_of(name);
+  if (!destination) return std::nullopt;
+  route.destination = std::move(*destination);
+  return route;
+}
+
 int TemporaryFile::create(const fs::path& target, const struct stat* existing) {
   remove();
   if (existing != nullptr && ::access(target.c_str(), W_OK) != 0) return -1;
@@ -190,17 +208,14 @@ bool is_readable_input(std::FILE* input, struct stat& status) noexcept {
 
 OutputFile::Opened OutputFile::open(const char* name, const struct stat& input) {
   discard();
-  struct stat existing {};
-  const bool exists = ::stat(name, &existing) == 0;
-  if (exists && same_data_file(existing, input)) return Opened::same_as_input;
-  if (exists && S_ISDIR(existing.st_mode)) return Opened::failed;
-  const std::optional<Destination> destination = destination_of(name);
-  if (!destination) return Opened::failed;
-  if (destination->direct || (exists && !S_ISREG(existing.st_mode))) {
+  const std::optional<OutputRoute> route = route_output(name);
+  if (!route) return Opened::failed;
+  if (route->existing && same_data_file(*route->existing, input)) return Opened::same_as_input;
+  if (route->direct()) {
     file_ = std::fopen(name, "wb");
     return file_ != nullptr ? Opened::ok : Opened::failed;
   }
-  const int fd = temporary_.create(destination->path, exists ? &existing : nullptr);
+  const int fd = temporary_.create(route->destination.path, route->existing ? &*route->existing : nullptr);
   if (fd < 0) return Opened::failed;
   file_ = ::fdopen(fd, "wb");
   if (file_ == nullptr) {

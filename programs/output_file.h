@@ -50,6 +50,29 @@ struct Destination {
 // whose directory cannot be reached.
 [[nodiscard]] std::optional<Destination> destination_of(const char* name);
 
+// How a write to a name goes, for every output of encode, decode and the
+// wbmlt tool.
+struct OutputRoute {
+  Destination destination;
+  std::optional<struct stat> existing;  // the file the name leads to, when there is one
+
+  // Written to as named (a device, a pipe, a name of an open descriptor);
+  // otherwise through a temporary file at destination.path.
+  [[nodiscard]] bool direct() const noexcept { return destination.direct || (existing && !S_ISREG(existing->st_mode)); }
+  // True when a write here reaches the open file whose status is stream and
+  // would spoil what it holds: the name leads to that file and it holds data
+  // (see same_data_file), or the name is a name of it as an open descriptor
+  // (/dev/stdout, /dev/fd/1), whatever it is.
+  [[nodiscard]] bool reaches(const struct stat& stream) const noexcept {
+    return existing && (same_data_file(*existing, stream) || (destination.direct && same_file(*existing, stream)));
+  }
+};
+
+// The route of name. Nothing, with errno set, for a directory (EISDIR), a
+// name that cannot be a file ("dir/") or one whose directory cannot be
+// reached or whose status cannot be read.
+[[nodiscard]] std::optional<OutputRoute> route_output(const char* name);
+
 // A file written under a temporary name beside the file it is to replace,
 // hidden and telling who left it (".NAME.wbmlt-XXXXXX"). Until it is put in
 // place, a stop signal removes it before the process ends, and so does

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBufferBytes = 64 * 1024;
+constexpr const char* kTerminalRefusal = " is a terminal: coded and audio data are not written to one (redirect it)";
 
 std::string reason(int error) { return std::strerror(error); }
 
@@ -27,61 +28,62 @@ Output::Output(const std::string& name, bool no_clobber)
     : name_(name), label_(file_label(name, true)), no_clobber_(no_clobber) {
   struct stat out_st {};
   const bool stdout_known = ::fstat(STDOUT_FILENO, &out_st) == 0;
-  const FileId stdout_id{out_st.st_dev, out_st.st_ino};
+  const int stdout_error = errno;
 
-  struct stat st {};
-  const bool exists = name != kStdioName && ::stat(name.c_str(), &st) == 0;
-  if (name != kStdioName && !exists && errno != ENOENT) throw ToolError(label_ + ": " + reason(errno));
-  if (exists && S_ISDIR(st.st_mode)) throw ToolError(label_ + ": " + reason(EISDIR));
-
-  if (name == kStdioName || (exists && stdout_known && FileId{st.st_dev, st.st_ino} == stdout_id)) {
-    kind_ = Kind::standard_output;
-    if (!stdout_known) throw ToolError(label_ + ": " + reason(errno));
-    if (::isatty(STDOUT_FILENO) != 0) {
-      throw OutputRefused(label_ + " is a terminal: coded and audio data are not written to one (redirect it)");
+  std::optional<OutputRoute> route;
+  if (name != kStdioName) {
+    route = route_output(name.c_str());
+    if (!route) {
+      const int error = errno;
+      throw ToolError(label_ + ": " + (error == EISDIR ? reason(error) : "cannot be created (" + reason(error) + ")"));
     }
+  }
+
+  if (!route || (stdout_known && route->reaches(out_st))) {
+    kind_ = Kind::standard_output;
+    if (!stdout_known) throw ToolError(label_ + ": " + reason(stdout_error));
+    if (::isatty(STDOUT_FILENO) != 0) throw OutputRefused(label_ + kTerminalRefusal);
     fd_ = STDOUT_FILENO;
-    id_ = stdout_id;
+    id_ = FileId{out_st.st_dev, out_st.st_ino};
     // A regular file from its start, not opened for appending, can be
     // written back to; anything else is a stream.
     const int flags = ::fcntl(fd_, F_GETFL);
     seekable_ = S_ISREG(out_st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0 && ::lseek(fd_, 0, SEEK_CUR) == 0;
     return;
   }
-  if (exists && !S_ISREG(st.st_mode)) {
-    kind_ = Kind::device;
-    open_directly(st);
-    return;
+  const std::optional<struct stat>& existing = route->existing;
+  if (no_clobber && existing && S_ISREG(existing->st_mode)) {
+    throw OutputRefused(label_ + ": exists, and --no-clobber keeps it");
   }
-  if (exists && no_clobber) throw OutputRefused(label_ + ": exists, and --no-clobber keeps it");
-  const std::optional<Destination> destination = destination_of(name.c_str());
-  if (!destination) throw ToolError(label_ + ": cannot be created (" + reason(errno) + ")");
-  if (destination->direct) {
-    // A regular file behind the name of an open descriptor (/dev/fd/N).
+  if (route->direct()) {
     kind_ = Kind::device;
-    if (exists) id_ = FileId{st.st_dev, st.st_ino};
-    open_directly(st);
+    // A regular file behind the name of an open descriptor (/dev/fd/N) is
+    // known by its identity; a device or pipe is no file to compare.
+    if (existing && S_ISREG(existing->st_mode)) id_ = FileId{existing->st_dev, existing->st_ino};
+    const struct stat none {};
+    open_directly(existing ? *existing : none);
     return;
   }
 
   kind_ = Kind::file;
-  if (exists) {
-    id_ = FileId{st.st_dev, st.st_ino};
+  const fs::path& target = route->destination.path;
+  if (existing) {
+    id_ = FileId{existing->st_dev, existing->st_ino};
   } else {
     struct stat link_st {};
     if (no_clobber && ::lstat(name.c_str(), &link_st) == 0) {
       throw OutputRefused(label_ + ": exists, and --no-clobber keeps it");
     }
     struct stat dir_st {};
-    if (::stat(destination->path.parent_path().c_str(), &dir_st) != 0) {
+    if (::stat(target.parent_path().c_str(), &dir_st) != 0) {
       throw ToolError(label_ + ": cannot be created (" + reason(errno) + ")");
     }
     parent_ = FileId{dir_st.st_dev, dir_st.st_ino};
   }
-  target_ = destination->path.string();
-  fd_ = temporary_.create(destination->path, exists ? &st : nullptr);
+  target_ = target.string();
+  fd_ = temporary_.create(target, existing ? &*existing : nullptr);
   if (fd_ < 0) {
-    throw ToolError(label_ + (exists ? ": cannot be replaced (" : ": cannot be created (") + reason(errno) + ")");
+    throw ToolError(label_ + (existing ? ": cannot be replaced (" : ": cannot be created (") + reason(errno) + ")");
   }
   owns_fd_ = true;
   seekable_ = true;
@@ -91,6 +93,7 @@ void Output::open_directly(const struct stat& st) {
   fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) throw ToolError(label_ + ": " + reason(errno));
   owns_fd_ = true;
+  if (::isatty(fd_) != 0) throw OutputRefused(label_ + kTerminalRefusal);
   // A regular file is emptied, as any program writing to the name would do,
   // but only once the run writes: until then it may still be refused as one
   // of the inputs.

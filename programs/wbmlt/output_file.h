@@ -1,9 +1,13 @@
-// An output of the tool: a named file or standard output ("-"), written as
-// programs/output_file.h says every output is (a regular file through a
-// temporary file beside it, renamed over the name only by commit() once the
-// whole run has succeeded; pipes, devices and names of open descriptors
-// directly), plus what only the tool needs: "-", --no-clobber, a refusal of a
-// terminal, seeks, and the knowledge of which outputs are one file.
+// An output of the tool: a named file or standard output ("-"), routed as
+// every output is (programs/output_file.h, route_output: a regular file
+// through a temporary file beside it, renamed over the name only by commit()
+// once the whole run has succeeded; pipes, devices and names of open
+// descriptors directly), plus what only the tool needs: "-", --no-clobber, a
+// refusal of a terminal, seeks, and the knowledge of which outputs are one
+// file. A name is standard output when it is "-" or a write to it reaches
+// standard output's file (OutputRoute::reaches): /dev/null or a terminal
+// named as itself is a device, written directly, even when standard output
+// is on it too.
 #pragma once
 
 #include <sys/stat.h>
@@ -39,7 +43,7 @@ class Output {
 
   // Opens the output (creating the temporary file). Throws ToolError when it
   // cannot be created and OutputRefused for an existing file under
-  // no_clobber or a terminal as standard output.
+  // no_clobber or a terminal.
   Output(const std::string& name, bool no_clobber);
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
