@@ -1,8 +1,9 @@
 // What the decoder's frame check says about one coded frame, seen from the
-// outside: decode_frame runs on fresh state with a concealment history whose
-// scale_shift no real frame can have, so a frame judged bad shows as that
-// value. The reader's position afterwards tells whether the region codes were
-// cut inside a vector's sign bits: then one bit of the frame stays unread.
+// outside, from one walk through the steps decode_frame takes on a frame that
+// arrived whole (envelope, rate control, categories, region codes, the
+// check), without the concealment that follows: how the region codes meet
+// the frame's end, and the verdict. A frame cut inside a vector's sign bits
+// leaves one bit of the frame unread.
 #pragma once
 
 #include <algorithm>
@@ -22,44 +23,12 @@
 
 namespace wbmlt::support {
 
-struct FrameVerdict {
-  bool good = false;
-  Word16 rate_control_index = 0;
-  bool cut_in_sign_bits = false;
-  int bits_read = 0;
-};
-
 // The frame held in words[0 .. number_of_bits_per_frame / 16) as the
 // decoder holds one: in a buffer of the largest frame's size, the rest zero.
 inline FrameWords frame_buffer(const Word16* words, Word16 number_of_bits_per_frame) {
   FrameWords frame{};
   std::copy_n(words, number_of_bits_per_frame / kBitsPerWord, frame.begin());
   return frame;
-}
-
-inline FrameVerdict judge_frame(const Word16* words, Word16 number_of_bits_per_frame) {
-  const FrameWords frame = frame_buffer(words, number_of_bits_per_frame);
-  FrameVerdict v;
-  {
-    BitReader peek = start_bit_reader(frame, number_of_bits_per_frame);
-    std::array<Word16, kNumRegions> amplitude{};
-    std::array<Word16, kNumRegions> index{};
-    Word16 shift = 0;
-    read_envelope(peek, amplitude, index, shift);
-    v.rate_control_index = read_rate_control_index(peek);
-  }
-  constexpr Word16 kNoFrameHasThisShift = 100;
-  BitReader reader = start_bit_reader(frame, number_of_bits_per_frame);
-  NoiseGenerator noise;
-  std::array<Word16, kFrameSize> coefficients{};
-  std::array<Word16, kFrameSize> saved_coefs{};
-  Word16 saved_shift = kNoFrameHasThisShift;
-  Word16 scale_shift = 0;
-  decode_frame(reader, noise, coefficients, scale_shift, {saved_coefs, saved_shift}, 0);
-  v.good = scale_shift != kNoFrameHasThisShift;
-  v.bits_read = bits_consumed(reader, frame);
-  v.cut_in_sign_bits = v.bits_read == number_of_bits_per_frame - 1;
-  return v;
 }
 
 // How the region codes of a frame meet its end, as the decoder reads them:
@@ -70,6 +39,7 @@ struct FrameFit {
   bool cut = false;
   int fill_bits = 0;
   Word16 rate_control_index = 0;
+  int bits_read = 0;  // by the reader, the check's look at the fill included
 };
 
 inline FrameFit frame_fit(const Word16* words, Word16 number_of_bits_per_frame) {
@@ -94,7 +64,24 @@ inline FrameFit frame_fit(const Word16* words, Word16 number_of_bits_per_frame) 
   Word16 flag = 0;
   check_frame(reader, flag, fit.rate_control_index, power_index);
   fit.good = flag == 0;
+  fit.bits_read = bits_consumed(reader, frame);
   return fit;
+}
+
+// The verdict as the soak and the fuzz targets count it.
+struct FrameVerdict {
+  bool good = false;
+  Word16 rate_control_index = 0;
+  bool cut_in_sign_bits = false;
+  int bits_read = 0;
+};
+
+inline FrameVerdict judge_frame(const Word16* words, Word16 number_of_bits_per_frame) {
+  const FrameFit fit = frame_fit(words, number_of_bits_per_frame);
+  return {.good = fit.good,
+          .rate_control_index = fit.rate_control_index,
+          .cut_in_sign_bits = fit.bits_read == number_of_bits_per_frame - 1,
+          .bits_read = fit.bits_read};
 }
 
 }  // namespace wbmlt::support
