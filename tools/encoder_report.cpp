@@ -212,11 +212,7 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--rates" && i + 1 < argc) {
-      rates.clear();
-      for (const std::string& r : split(argv[++i])) {
-        rates.push_back(to_int(r));
-        if (!is_valid_bit_rate(rates.back())) fail("not a bit rate: " + r);
-      }
+      rates = tools::parse_rates(argv[++i], fail);
     } else if (arg == "--encoders" && i + 1 < argc) {
       encoders.clear();
       for (const std::string& e : split(argv[++i])) {

@@ -1,19 +1,25 @@
-// The recorded audio that the measurement tools read: raw 16 kHz mono
-// 16-bit little-endian files, named one by one or every .raw file under a
-// folder. fail is the tool's own way to stop with a message; it does not
+// What the measurement tools (encoder_report, table_stats) are given: the
+// recorded audio they read, raw 16 kHz mono 16-bit little-endian files named
+// one by one or every .raw file under a folder, and the bit rates they code
+// it at. fail is the tool's own way to stop with a message; it does not
 // return.
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "api/checked_bit_rate.h"
+#include "wbmlt/codec.h"
 
 namespace wbmlt::tools {
 
@@ -25,6 +31,25 @@ inline std::string group_name(const std::string& path) {
   std::filesystem::path p(path);
   while (!p.empty() && p.filename().empty()) p = p.parent_path();
   return p.filename().string();
+}
+
+// The bit rates of a --rates LIST: decimal bit rates of the codec separated
+// by commas ("16000,24000"), at least one.
+inline std::vector<int> parse_rates(std::string_view text, Fail fail) {
+  std::vector<int> rates;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    int rate = 0;
+    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), rate);
+    if (error != std::errc() || end != item.data() + item.size() || !is_valid_bit_rate(rate)) {
+      fail("not a bit rate: " + std::string(item) + " (" + kBitRateRange + ")");
+    }
+    rates.push_back(rate);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  if (rates.empty()) fail("--rates needs at least one bit rate");
+  return rates;
 }
 
 inline std::vector<std::int16_t> read_pcm(const std::filesystem::path& path, Fail fail) {

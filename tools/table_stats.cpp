@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -37,7 +36,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/checked_bit_rate.h"
 #include "common/code_tables.h"
 #include "common/codec_params.h"
 #include "common/frame_layout.h"
@@ -175,23 +173,6 @@ void run_jobs(std::vector<Job>& jobs, bool with_figures) {
   for (auto& t : threads) t.join();
 }
 
-std::vector<int> parse_rates(std::string_view text) {
-  std::vector<int> rates;
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    const std::string_view item = text.substr(0, comma);
-    int rate = 0;
-    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), rate);
-    if (error != std::errc() || end != item.data() + item.size() || !is_valid_bit_rate(rate)) {
-      fail("not a bit rate: " + std::string(item) + " (" + kBitRateRange + ")");
-    }
-    rates.push_back(rate);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-  }
-  if (rates.empty()) fail("--rates needs at least one bit rate");
-  return rates;
-}
-
 void write_counts(const Counts& counts, const std::vector<int>& rates, const std::vector<std::string>& paths,
                   std::FILE* out) {
   std::fprintf(out, "# Symbol counts for tools/design_tables.py, measured by tools/table_stats\n# bit rates:");
@@ -271,7 +252,7 @@ int run(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--rates" && i + 1 < argc) {
-      rates = parse_rates(argv[++i]);
+      rates = tools::parse_rates(argv[++i], fail);
     } else if (arg == "--out" && i + 1 < argc && command == "counts") {
       out_path = argv[++i];
     } else if (arg.starts_with("--")) {

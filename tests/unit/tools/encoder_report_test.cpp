@@ -85,7 +85,9 @@ TEST_F(EncoderReport, RefusesWhatItCannotDo) {
   support::write_bytes(odd / "odd.raw", std::vector<std::uint8_t>(201, 0));
   for (const Case& c :
        {Case{{"--encoders", "fastest", "x.raw"}, "no encoder fastest"},
-        Case{{"--rates", "16100", "x.raw"}, "not a bit rate: 16100"},
+        Case{{"--rates", "16100", "x.raw"}, "not a bit rate: 16100 (16000 to 32000 in steps of 800)"},
+        Case{{"--rates", "24k", "x.raw"}, "not a bit rate: 24k"},
+        Case{{"--rates", "", "x.raw"}, "--rates needs at least one bit rate"},
         Case{{"--write", "/nonexistent/dir", "x.raw"}, "not a directory"},
         Case{{(dir_.path() / "missing").string()}, "no such file or directory"},
         Case{{"--verbose", "x.raw"}, "usage: encoder_report"},
