@@ -48,12 +48,19 @@ template <auto f, typename... Args>
 }
 #endif
 
+// run_fast_with<portable, avx2>(args...) is the same for a fast path with a
+// form of its own for each target (both giving the same results).
+template <auto portable, auto avx2, typename... Args>
+inline auto run_fast_with(Args&&... args) {
+#if WBMLT_HAVE_AVX2
+  if (simd_target() == SimdTarget::avx2) return run_avx2<avx2>(std::forward<Args>(args)...);
+#endif
+  return portable(std::forward<Args>(args)...);
+}
+
 template <auto f, typename... Args>
 inline auto run_fast(Args&&... args) {
-#if WBMLT_HAVE_AVX2
-  if (simd_target() == SimdTarget::avx2) return run_avx2<f>(std::forward<Args>(args)...);
-#endif
-  return f(std::forward<Args>(args)...);
+  return run_fast_with<f, f>(std::forward<Args>(args)...);
 }
 
 }  // namespace wbmlt

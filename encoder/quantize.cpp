@@ -317,16 +317,12 @@ Word16 quantize_region_fast(Word16 category, Word16 power_index, const Word16* x
   }
 }
 
-// run_fast for the quantizer: the wide loop where the fast paths run on
-// AVX2, the plain one elsewhere; both give the same bits and counts.
+// The wide loop where the fast paths run on AVX2, the plain one elsewhere;
+// both give the same bits and counts.
 Word16 run_quantizer(Word16 category, Word16 power_index, const Word16* x, UWord32* store, Word16* vector_indices,
                      QuantizeTally* tally) {
-#if WBMLT_HAVE_AVX2
-  if (simd_target() == SimdTarget::avx2) {
-    return run_avx2<quantize_region_fast<true>>(category, power_index, x, store, vector_indices, tally);
-  }
-#endif
-  return quantize_region_fast<false>(category, power_index, x, store, vector_indices, tally);
+  return run_fast_with<quantize_region_fast<false>, quantize_region_fast<true>>(category, power_index, x, store,
+                                                                                vector_indices, tally);
 }
 
 }  // namespace
